@@ -1,0 +1,63 @@
+#pragma once
+
+#include "db/OdbcConnection.h"
+#include "db/ResultTable.h"
+
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <memory>
+
+enum TAgentStatus { asRunning, asUnknown, asStopped, asUnconnected };
+
+// The wrapper of one SQL Server connection made with the stored settings. It shows nothing; every failure is
+// raised (ToolError / DbError) and the caller decides what the user sees.
+class TADOConn
+{
+public:
+    // Makes a connection and connects with the stored settings; raises when that fails.
+    TADOConn();
+    struct Bare
+    {
+    };
+    // Without a connection (for lending one through setCurrConnection).
+    explicit TADOConn(Bare);
+    ~TADOConn();
+    TADOConn(const TADOConn &) = delete;
+    TADOConn &operator=(const TADOConn &) = delete;
+
+    bool ConnectDB();
+    qint64 ExecuteSQL(const QString &szSQL);
+    qint64 ExecuteSQL(const QString &format, const QVariantList &args);
+    int OpenSQL(const QString &szSQL, ResultTable &ADataSet);
+    int OpenSQL(const QString &format, const QVariantList &args, ResultTable &ADataSet);
+    QVariant GetValueFromSQL(const QString &szSQL);
+    QVariant GetValueFromSQL(const QString &format, const QVariantList &args);
+    int ExecuteProcByName(const QString &procName, const QStringList &paramNames, const QVariantList &paramValues);
+    int OpenProcByName(const QString &procName, const QStringList &paramNames, const QVariantList &paramValues,
+                       ResultTable &ADataSet);
+    int BeginTrans();
+    int CommitTrans();
+    int RollBackTrans();
+    bool ChangeDB(const QString &szDBName);
+    bool CheckTableExists(const QString &szName);
+    bool CheckProcedureExists(const QString &szName);
+    bool StartServerAgent();
+    bool IsSqlExpress();
+    TAgentStatus ServerAgentStatus();
+    QString DataBaseVersion();
+
+    // The connection this wrapper works on: its own, or one lent by a caller (used, never freed).
+    OdbcConnection *CurrConnection() const;
+    void setCurrConnection(OdbcConnection *connection);
+    // The current database of CurrConnection().
+    QString currentDatabase() const;
+
+private:
+    std::unique_ptr<OdbcConnection> m_own;
+    OdbcConnection *m_lent = nullptr;
+};
+
+// The one shared instance: made (and connected) on first use; FreeADOConn empties the slot, then destroys it.
+TADOConn *GetADOConn();
+void FreeADOConn();

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QString>
+#include <QByteArray>
+#include <exception>
+
+// An error that carries the text the user is meant to read. Widgets decide whether and how it is shown.
+class ToolError : public std::exception
+{
+public:
+    explicit ToolError(QString message)
+        : m_message(std::move(message))
+        , m_utf8(m_message.toUtf8())
+    {
+    }
+    const QString &message() const noexcept { return m_message; }
+    const char *what() const noexcept override { return m_utf8.constData(); }
+
+private:
+    QString m_message;
+    QByteArray m_utf8;
+};
+
+// An error reported by the server or the ODBC driver: the server's text without the driver's bracketed prefixes,
+// its SQLSTATE and its native error number.
+class DbError : public ToolError
+{
+public:
+    DbError(QString message, QString sqlState = {}, int nativeError = 0)
+        : ToolError(std::move(message))
+        , m_sqlState(std::move(sqlState))
+        , m_nativeError(nativeError)
+    {
+    }
+    const QString &sqlState() const noexcept { return m_sqlState; }
+    int nativeError() const noexcept { return m_nativeError; }
+
+private:
+    QString m_sqlState;
+    int m_nativeError;
+};

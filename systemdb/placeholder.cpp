@@ -1,0 +1,1 @@
+// System database provisioning and register synchronization.

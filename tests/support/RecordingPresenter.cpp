@@ -1,0 +1,31 @@
+#include "tests/support/RecordingPresenter.h"
+
+RecordingPresenter::RecordingPresenter()
+    : m_previous(messagePresenter())
+{
+    setMessagePresenter(this);
+}
+
+RecordingPresenter::~RecordingPresenter()
+{
+    setMessagePresenter(m_previous == this ? nullptr : m_previous);
+}
+
+int RecordingPresenter::present(const MessageRequest &request)
+{
+    m_shown.append(request);
+    if (!m_answers.empty()) {
+        const int answer = m_answers.front();
+        m_answers.pop_front();
+        return answer;
+    }
+    return (request.buttons & msgButtons({mbYes})) ? 6 : 1;
+}
+
+QStringList RecordingPresenter::texts() const
+{
+    QStringList list;
+    for (const MessageRequest &r : m_shown)
+        list << r.text;
+    return list;
+}

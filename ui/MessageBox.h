@@ -1,0 +1,81 @@
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <exception>
+#include <initializer_list>
+
+enum TMsgBoxKind { mkWarning, mkError, mkInformation, mkConfirmation, mkCustom };
+
+enum TMsgBoxButton {
+    mbSave,
+    mbAudit,
+    mbSaveToDraft,
+    mbYes,
+    mbNo,
+    mbOK,
+    mbCancel,
+    mbAbort,
+    mbRetry,
+    mbIgnore,
+    mbAll,
+    mbHelp,
+    mbClose
+};
+
+// A set of buttons: bit n stands for the button of value n.
+using TMsgBoxButtons = std::uint16_t;
+constexpr TMsgBoxButtons msgButtons(std::initializer_list<TMsgBoxButton> buttons)
+{
+    TMsgBoxButtons set = 0;
+    for (TMsgBoxButton b : buttons)
+        set |= TMsgBoxButtons(1u << b);
+    return set;
+}
+
+// Ends the current event handler without any further message (see AbortWithHint and HandlerGuard).
+class SilentAbort : public std::exception
+{
+public:
+    const char *what() const noexcept override { return "silent abort"; }
+};
+
+int ShowMessageBox(const QString &Msg, const QString &Title, TMsgBoxKind Kind, TMsgBoxButtons Buttons);
+void ShowErrorBox(const QString &Msg);
+void ShowWarningBox(const QString &Msg);
+void ShowInfoBox(const QString &Msg);
+bool ConfirmBox(const QString &Msg);
+void AbortWithHint(bool Condition, const QString &Msg);
+
+// The application's default error report for an error that escaped an event handler: the platform's standard
+// box with the error's own text.
+void ShowApplicationError(const QString &Msg);
+
+// Every box goes through one presenter. The default one shows real windows; tests install their own to record
+// what was shown and to answer confirmations.
+struct MessageRequest
+{
+    enum Source {
+        Box, // ShowMessageBox and its wrappers
+        PlatformHint, // AbortWithHint: the platform's standard box, title "提示", information icon, OK
+        PlatformFallback, // ShowMessageBox could not measure its text: the standard box with the error icon
+        ApplicationError // ShowApplicationError
+    };
+    Source source = Box;
+    QString text; // as given by the caller, before any escaping
+    QString title; // the caption the box shows
+    TMsgBoxKind kind = mkCustom;
+    TMsgBoxButtons buttons = 0;
+};
+
+class MessagePresenter
+{
+public:
+    virtual ~MessagePresenter() = default;
+    // Returns the modal result (1 OK, 2 Cancel/closed, 6 Yes, 7 No, ...).
+    virtual int present(const MessageRequest &request) = 0;
+};
+
+// nullptr restores the presenter that shows real windows. The caller keeps ownership.
+void setMessagePresenter(MessagePresenter *presenter);
+MessagePresenter *messagePresenter();
