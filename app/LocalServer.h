@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QString>
+
+// Whether a server name denotes this machine: "localhost", "127.0.0.1", the computer's name, the first IPv4
+// address of that name, or "." — letter case of A to Z ignored, an instance part after "\" ignored.
+bool IsLocalServer(const QString &serverName);
+
+// The computer's name as the system reports it.
+QString GetLocalComputerName();
+
+// The first IPv4 address of the computer's name through the system resolver, dotted; empty when none.
+QString GetLocalHostIP();

@@ -1,0 +1,578 @@
+#include "app/MainWindow.h"
+
+#include "app/LocalServer.h"
+#include "app/StringGrid.h"
+#include "db/ADOConnection.h"
+#include "db/ConnectionString.h"
+#include "db/Settings.h"
+#include "db/TextUtils.h"
+#include "ui/HandlerGuard.h"
+#include "ui/MessageBox.h"
+#include "ui/PmxLabelValueComBox.h"
+#include "upgrade/VersionNumber.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFrame>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QShortcut>
+#include <QStackedWidget>
+
+static void initAppResources()
+{
+    Q_INIT_RESOURCE(app);
+}
+
+namespace {
+
+const QString kMaster = QStringLiteral("master");
+
+// Shows a cursor until the end of the scope, on every path.
+class OverrideCursor
+{
+public:
+    explicit OverrideCursor(Qt::CursorShape shape) { QApplication::setOverrideCursor(shape); }
+    ~OverrideCursor() { QApplication::restoreOverrideCursor(); }
+    OverrideCursor(const OverrideCursor &) = delete;
+    OverrideCursor &operator=(const OverrideCursor &) = delete;
+};
+
+QFont windowFont()
+{
+    QFont font;
+    font.setFamilies({ QStringLiteral("SimSun"), QStringLiteral("宋体"), QStringLiteral("WenQuanYi Micro Hei"),
+                       QStringLiteral("Noto Sans CJK SC") });
+    font.setPixelSize(12);
+    return font;
+}
+
+void setWhite(QWidget *widget)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    palette.setColor(QPalette::Base, Qt::white);
+    widget->setPalette(palette);
+    widget->setAutoFillBackground(true);
+}
+
+template<typename T> T *place(QWidget *parent, int left, int top, int width, int height)
+{
+    T *widget = new T(parent);
+    widget->setGeometry(left, top, width, height);
+    return widget;
+}
+
+QPushButton *button(QWidget *parent, const char *name, const QString &text, int left, int width)
+{
+    QPushButton *b = place<QPushButton>(parent, left, 7, width, 25);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setText(text);
+    b->setAutoDefault(false);
+    return b;
+}
+
+QLabel *label(QWidget *parent, const char *name, const QString &text, int left, int top, int width)
+{
+    QLabel *l = place<QLabel>(parent, left, top, width, 12);
+    l->setObjectName(QString::fromLatin1(name));
+    l->setText(text);
+    return l;
+}
+
+// Letter case ignored, as the history lists are compared.
+qsizetype indexOfText(const QStringList &list, const QString &text)
+{
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        if (list.at(i).compare(text, Qt::CaseInsensitive) == 0)
+            return i;
+    }
+    return -1;
+}
+
+} // namespace
+
+std::function<void()> &TfrmMain::applicationTerminate()
+{
+    static std::function<void()> terminate = [] { QCoreApplication::quit(); };
+    return terminate;
+}
+
+TfrmMain::TfrmMain(QWidget *parent)
+    : QWidget(parent)
+{
+    initAppResources();
+    buildControls();
+    connectHandlers();
+    FormCreate();
+}
+
+TfrmMain::~TfrmMain()
+{
+    FormDestroy();
+}
+
+void TfrmMain::buildControls()
+{
+    setObjectName(QStringLiteral("frmMain"));
+    setWindowTitle(QStringLiteral("账套升级工具"));
+    setFixedSize(585, 497);
+    setFont(windowFont());
+    setWhite(this);
+
+    imgTitleBack = place<QLabel>(this, 0, 0, 585, 130);
+    imgTitleBack->setObjectName(QStringLiteral("imgTitleBack"));
+    imgTitleBack->setScaledContents(true);
+    imgTitleBack->setPixmap(QPixmap(QStringLiteral(":/images/default-banner.gif")));
+    imgTitleBack->hide();
+    imgTitle = place<QLabel>(this, 0, 0, 585, 130);
+    imgTitle->setObjectName(QStringLiteral("imgTitle"));
+    imgTitle->setScaledContents(true);
+
+    Notebook1 = place<QStackedWidget>(this, 0, 130, 585, 326);
+    Notebook1->setObjectName(QStringLiteral("Notebook1"));
+    pageLogon = new QWidget;
+    pageLogon->setObjectName(QStringLiteral("pageLogon"));
+    pageMain = new QWidget;
+    pageMain->setObjectName(QStringLiteral("pageMain"));
+    Notebook1->addWidget(pageLogon);
+    Notebook1->addWidget(pageMain);
+    Notebook1->setCurrentWidget(pageMain);
+
+    panelLogon = place<QFrame>(pageLogon, 0, 0, 585, 326);
+    panelLogon->setObjectName(QStringLiteral("panelLogon"));
+    lblServerList = label(panelLogon, "lblServerList", QStringLiteral("数据库服务器"), 75, 85, 72);
+    cbServerList = place<QComboBox>(panelLogon, 159, 82, 234, 20);
+    cbServerList->setObjectName(QStringLiteral("cbServerList"));
+    cbServerList->setEditable(true);
+    cbServerList->setInsertPolicy(QComboBox::NoInsert);
+    lblLogin = label(panelLogon, "lblLogin", QStringLiteral("数据库用户名"), 75, 148, 72);
+    edtLoginUser = place<QLineEdit>(panelLogon, 159, 145, 234, 20);
+    edtLoginUser->setObjectName(QStringLiteral("edtLoginUser"));
+    lblPassword = label(panelLogon, "lblPassword", QStringLiteral("数据库密码"), 87, 201, 60);
+    edtPassword = place<QLineEdit>(panelLogon, 159, 198, 234, 20);
+    edtPassword->setObjectName(QStringLiteral("edtPassword"));
+    edtPassword->setEchoMode(QLineEdit::Password);
+    imgQRCode = place<QLabel>(panelLogon, 433, 98, 100, 100);
+    imgQRCode->setObjectName(QStringLiteral("imgQRCode"));
+    imgQRCode->setPixmap(QPixmap(QStringLiteral(":/images/qrcode.gif")));
+
+    panelMain = place<QFrame>(pageMain, 0, 0, 585, 326);
+    panelMain->setObjectName(QStringLiteral("panelMain"));
+    setWhite(panelMain);
+    lblSelectHint = place<QLabel>(panelMain, 20, 7, 252, 84);
+    lblSelectHint->setObjectName(QStringLiteral("lblSelectHint"));
+    lblSelectHint->setWordWrap(true);
+    lblSelectHint->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    MainGrid = place<StringGrid>(panelMain, 16, 100, 553, 215);
+    MainGrid->setObjectName(QStringLiteral("MainGrid"));
+    MainGrid->verticalHeader()->setDefaultSectionSize(18);
+    MainGrid->verticalHeader()->setMinimumSectionSize(18);
+    MainGrid->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    MainGrid->horizontalHeader()->setStyleSheet(
+        QStringLiteral("QHeaderView::section { background-color: rgb(229, 235, 247); }"));
+    cbTargetAccountVersion = new TPmxLabelValueComBox(panelMain);
+    cbTargetAccountVersion->setObjectName(QStringLiteral("cbTargetAccountVersion"));
+    cbTargetAccountVersion->setGeometry(500, 74, 68, 20);
+    cbTargetAccountVersion->setCaption(QStringLiteral("升级至此版本"));
+
+    panelBottom = place<QFrame>(this, 0, 456, 585, 41);
+    panelBottom->setObjectName(QStringLiteral("panelBottom"));
+    setWhite(panelBottom);
+    btnOk = button(panelBottom, "btnOk", QStringLiteral("连接"), 419, 75);
+    btnCancel = button(panelBottom, "btnCancel", QStringLiteral("取消"), 500, 75);
+    btnBack = button(panelBottom, "btnBack", QStringLiteral("上一步"), 163, 75);
+    btnUpdate = button(panelBottom, "btnUpdate", QStringLiteral("升级"), 83, 75);
+    btnSynchronousAccData = button(panelBottom, "btnSynchronousAccData", QStringLiteral("同步账套数据"), 243, 89);
+    btnRePair = button(panelBottom, "btnRePair", QStringLiteral("账套修复"), 338, 75);
+
+    // The notebook's controls come before the bottom row; hidden and disabled ones are skipped by Qt.
+    QWidget *order[]
+        = { edtLoginUser, edtPassword, cbServerList,          MainGrid, cbTargetAccountVersion, btnOk, btnCancel,
+            btnBack,      btnUpdate,   btnSynchronousAccData, btnRePair };
+    for (size_t i = 0; i + 1 < std::size(order); ++i)
+        setTabOrder(order[i], order[i + 1]);
+    for (QWidget *w :
+         { static_cast<QWidget *>(lblServerList), static_cast<QWidget *>(lblLogin), static_cast<QWidget *>(lblPassword),
+           static_cast<QWidget *>(imgQRCode), static_cast<QWidget *>(lblSelectHint), static_cast<QWidget *>(imgTitle) })
+        w->setFocusPolicy(Qt::NoFocus);
+
+    for (QObject *o : { static_cast<QObject *>(cbServerList), static_cast<QObject *>(cbServerList->lineEdit()),
+                        static_cast<QObject *>(edtLoginUser), static_cast<QObject *>(edtPassword),
+                        static_cast<QObject *>(imgTitle), static_cast<QObject *>(imgTitleBack) })
+        o->installEventFilter(this);
+}
+
+void TfrmMain::connectHandlers()
+{
+    auto guarded = [this](void (TfrmMain::*handler)()) {
+        return [this, handler] { runGuarded([this, handler] { (this->*handler)(); }); };
+    };
+    connect(btnOk, &QPushButton::clicked, this, guarded(&TfrmMain::btnOkClick));
+    connect(btnCancel, &QPushButton::clicked, this, guarded(&TfrmMain::btnCancelClick));
+    connect(btnBack, &QPushButton::clicked, this, guarded(&TfrmMain::btnBackClick));
+    connect(btnUpdate, &QPushButton::clicked, this, guarded(&TfrmMain::btnUpdateClick));
+    connect(btnRePair, &QPushButton::clicked, this, guarded(&TfrmMain::btnRePairClick));
+    connect(btnSynchronousAccData, &QPushButton::clicked, this, guarded(&TfrmMain::btnSynchronousAccDataClick));
+    connect(cbServerList, &QComboBox::editTextChanged, this, guarded(&TfrmMain::cbServerListChange));
+    connect(cbTargetAccountVersion, &TPmxLabelValueComBox::Change, this,
+            guarded(&TfrmMain::cbTargetAccountVersionChange));
+    connect(MainGrid, &StringGrid::SelectCell, this,
+            [this](int col, int row) { runGuarded([=, this] { MainGridSelectCell(col, row); }); });
+    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, btnCancel, &QPushButton::click);
+}
+
+void TfrmMain::FormCreate()
+{
+    dOldSelVersion = 0;
+    SwitchPage(false);
+    FUpdateFileList = std::make_unique<TUpdateFileList>();
+    InitUpdateFileList();
+    ColFieldList
+        = std::make_unique<QStringList>(SplitToList(QStringLiteral("RowNo;AccName;VersionNo"), QStringLiteral(";")));
+    ColCaptionList
+        = std::make_unique<QStringList>(SplitToList(QStringLiteral("行号;账套名称;版本号"), QStringLiteral(";")));
+    InitGridHeader();
+    const int widths[] = { 56, 183, 186 };
+    for (int c = 0; c < MainGrid->ColCount() && c < 3; ++c)
+        MainGrid->setColumnWidth(c, widths[c]);
+    LoadCachedBanner();
+}
+
+void TfrmMain::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!m_shown) {
+        m_shown = true;
+        runGuarded([this] { FormShow(); });
+    }
+}
+
+void TfrmMain::FormShow()
+{
+    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        move(area.center() - QPoint(width() / 2, height() / 2));
+    }
+    InitWindowStyle();
+    LoadServerHistory();
+    setWhite(this);
+    for (QFrame *panel : { panelLogon, panelMain, panelBottom })
+        setWhite(panel);
+    TConnectionString settings;
+    LoadConnectionString(settings);
+    {
+        const QSignalBlocker block(cbServerList);
+        cbServerList->setEditText(settings.DBServerName);
+        if (IsBlankText(TrimText(cbServerList->currentText())))
+            cbServerList->setEditText(QStringLiteral("127.0.0.1"));
+    }
+    edtLoginUser->setText(settings.LoginName);
+    cbServerList->setFocus();
+}
+
+void TfrmMain::closeEvent(QCloseEvent *event)
+{
+    FormClose();
+    QWidget::closeEvent(event);
+}
+
+void TfrmMain::FormClose()
+{
+    ServerNameList.reset();
+    LoginNameList.reset();
+    FUpdateFileList.reset();
+}
+
+void TfrmMain::FormDestroy()
+{
+    FreeADOConn();
+    ColFieldList.reset();
+    ColCaptionList.reset();
+}
+
+bool TfrmMain::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter)
+            && (watched == edtLoginUser || watched == edtPassword || watched == cbServerList
+                || watched == cbServerList->lineEdit())) {
+            focusNextChild();
+            return true;
+        }
+    } else if (event->type() == QEvent::MouseButtonRelease && (watched == imgTitle || watched == imgTitleBack)) {
+        runGuarded([this] { imgTitleClick(); });
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TfrmMain::SwitchPage(bool AMain)
+{
+    btnUpdate->move(btnOk->pos());
+    Notebook1->setCurrentWidget(AMain ? pageMain : pageLogon);
+    btnBack->setVisible(AMain);
+    btnBack->setEnabled(AMain);
+    btnOk->setVisible(!AMain);
+    btnOk->setEnabled(!AMain);
+    btnSynchronousAccData->setVisible(AMain);
+    btnSynchronousAccData->setEnabled(AMain);
+    btnUpdate->setVisible(AMain);
+    btnRePair->setVisible(AMain);
+    if (!AMain) {
+        btnUpdate->setEnabled(false);
+        btnRePair->setEnabled(false);
+    }
+    btnCancel->setVisible(true);
+    btnCancel->setEnabled(true);
+}
+
+void TfrmMain::InitWindowStyle()
+{
+    setWindowTitle(QStringLiteral("账套升级工具"));
+    for (QWidget *w : { static_cast<QWidget *>(cbServerList), static_cast<QWidget *>(edtLoginUser),
+                        static_cast<QWidget *>(edtPassword) })
+        setWhite(w);
+}
+
+void TfrmMain::ClearGridCells()
+{
+    for (int row = 0; row < MainGrid->RowCount(); ++row) {
+        for (int col = 0; col < MainGrid->ColCount(); ++col)
+            MainGrid->setCells(col, row, QString());
+    }
+}
+
+void TfrmMain::InitGridHeader()
+{
+    ClearGridCells();
+    MainGrid->setRowCount(2);
+    if (ColCaptionList) {
+        MainGrid->setColCount(int(ColCaptionList->size()));
+        for (int col = 0; col < ColCaptionList->size(); ++col)
+            MainGrid->setCells(col, 0, ColCaptionList->at(col));
+    }
+}
+
+void TfrmMain::InitUpdateFileList()
+{
+    FillUpdateFileList(*FUpdateFileList);
+    lblSelectHint->setText(UpdateHintText(*FUpdateFileList));
+}
+
+void TfrmMain::btnBackClick()
+{
+    SwitchPage(false);
+}
+
+void TfrmMain::btnCancelClick()
+{
+    applicationTerminate()();
+}
+
+// ---- Login ----
+
+void TfrmMain::btnOkClick()
+{
+    TConnectionString attempt;
+    attempt.DBServerName = TrimText(cbServerList->currentText());
+    attempt.DataBaseName = kMaster;
+    attempt.LoginName = TrimText(edtLoginUser->text());
+    attempt.Password = edtPassword->text();
+    attempt.WindowsSecurity = QStringLiteral("False");
+
+    AbortWithHint(!IsLocalServer(attempt.DBServerName), QStringLiteral("请连接本地数据库。"));
+
+    bool isSql2000 = false;
+    try {
+        ADOConnection1.open(OdbcConnectionString(attempt.DBServerName, kMaster, attempt.LoginName, attempt.Password),
+                            15);
+        isSql2000 = IsSqlServer2000();
+    } catch (const std::exception &) {
+        ADOConnection1.close();
+        ShowErrorBox(QStringLiteral("连接数据库失败，请检查连接参数。"));
+        return;
+    }
+    if (isSql2000) {
+        ADOConnection1.close();
+        ShowErrorBox(QStringLiteral("账套升级工具不支持SQL Server2000，请重新选择正确的数据库。"));
+        return;
+    }
+    ADOConnection1.close();
+
+    SaveConnectionString(attempt);
+    FreeADOConn();
+    SaveServerHistory(attempt.DBServerName, attempt.LoginName);
+    WriteSettingValue(attempt.DBServerName, QStringLiteral("0"));
+    InitializeSystemDatabase();
+    SwitchPage(true);
+    RefreshAccountList(QString());
+}
+
+bool TfrmMain::IsSqlServer2000()
+{
+    // A bare wrapper borrows the login test's connection; the loan is taken back on every path so that the
+    // wrapper never frees it.
+    TADOConn wrapper { TADOConn::Bare {} };
+    wrapper.setCurrConnection(&ADOConnection1);
+    struct TakeBack
+    {
+        TADOConn &w;
+        ~TakeBack() { w.setCurrConnection(nullptr); }
+    } takeBack { wrapper };
+    ResultTable table;
+    wrapper.OpenSQL(QStringLiteral("Select @@Version"), table);
+    table.first();
+    const QString version = table.eof() ? QString() : table.firstValue().toString();
+    // SQL Server 2000 is product version 8.x; "2000" may also stand in later versions' build numbers.
+    static const QRegularExpression productVersion(QStringLiteral("-\\s*(\\d+)\\.\\d+\\.\\d+"));
+    const QRegularExpressionMatch match = productVersion.match(version);
+    return match.hasMatch() && match.captured(1).toInt() == 8;
+}
+
+void TfrmMain::LoadServerHistory()
+{
+    cbServerList->clear();
+    ServerNameList = std::make_unique<QStringList>(
+        SplitToList(ReadSettingValue(QStringLiteral("ServerNames"), QString()), QStringLiteral(";")));
+    LoginNameList = std::make_unique<QStringList>(
+        SplitToList(ReadSettingValue(QStringLiteral("LoginNames"), QString()), QStringLiteral(";")));
+    const QSignalBlocker block(cbServerList);
+    cbServerList->addItems(*ServerNameList);
+}
+
+void TfrmMain::SaveServerHistory(const QString &serverName, const QString &loginName)
+{
+    const QString servers = ReadSettingValue(QStringLiteral("ServerNames"), QString());
+    const QString logins = ReadSettingValue(QStringLiteral("LoginNames"), QString());
+    if (ServerNameList && indexOfText(*ServerNameList, serverName) >= 0)
+        return;
+    WriteSettingValue(QStringLiteral("ServerNames"), servers + u';' + serverName);
+    WriteSettingValue(QStringLiteral("LoginNames"), logins + u';' + loginName);
+    // The in-memory history follows, so a second login in this run does not append the server again.
+    if (ServerNameList && LoginNameList) {
+        ServerNameList->append(serverName);
+        LoginNameList->append(loginName);
+        const QSignalBlocker block(cbServerList);
+        const QString text = cbServerList->currentText();
+        cbServerList->addItem(serverName);
+        cbServerList->setEditText(text);
+    }
+}
+
+void TfrmMain::cbServerListChange()
+{
+    const QString server = TrimText(cbServerList->currentText());
+    if (IsBlankText(server) || !ServerNameList || ServerNameList->isEmpty())
+        return;
+    const qsizetype at = indexOfText(*ServerNameList, server);
+    if (at >= 0 && LoginNameList && at < LoginNameList->size())
+        edtLoginUser->setText(LoginNameList->at(at));
+}
+
+// ---- Account-set list ----
+
+void TfrmMain::RefreshAccountList(const QString &selectName)
+{
+    const OverrideCursor wait(Qt::WaitCursor);
+    ResultTable table;
+    int selectRow = MainGrid->Row();
+    InitGridHeader();
+    if (!LoadAccountsInfo(table) || table.rowCount() == 0) {
+        // Nothing listed: the target box and the buttons follow the empty row.
+        FillTargetVersions(MainGrid->Row());
+        return;
+    }
+    MainGrid->setRowCount(table.rowCount() + 1);
+    int counter = MainGrid->RowCount();
+    for (table.first(); !table.eof(); table.next()) {
+        --counter;
+        const QString name = table.fieldAsText(QStringLiteral("AccName"));
+        MainGrid->setCells(0, counter, QString::number(counter));
+        MainGrid->setCells(1, counter, name);
+        MainGrid->setCells(2, counter, table.fieldAsText(QStringLiteral("VersionNo")));
+        if (!selectName.isEmpty() && selectName == name)
+            selectRow = counter;
+    }
+    if (selectRow < MainGrid->RowCount())
+        MainGrid->setRow(selectRow);
+    FillTargetVersions(MainGrid->Row());
+}
+
+bool TfrmMain::LoadAccountsInfo(ResultTable &table)
+{
+    TADOConn *connection = GetADOConn();
+    connection->ChangeDB(kMaster);
+    try {
+        connection->OpenSQL(QStringLiteral("Exec MorvexSystem..P_Gbl_GetAccountsInfo"), table);
+        return table.rowCount() > 0;
+    } catch (const std::exception &) {
+        ShowErrorBox(QStringLiteral("无法获取账套信息，请确认在此数据库中安装了Talvane软件。"));
+        return false;
+    }
+}
+
+void TfrmMain::FillTargetVersions(int row)
+{
+    cbTargetAccountVersion->Clear();
+    btnUpdate->setEnabled(false);
+    const double version = ParseVersionNumber(MainGrid->Cells(2, row), kVersionMask);
+    btnRePair->setEnabled(version > 12.0);
+    if (version >= 12.0) {
+        for (const TUpdateFileInfo &step : *FUpdateFileList) {
+            if (step.dVersion > version)
+                cbTargetAccountVersion->AddValueItem(step.sVersion, VersionToText(step.dVersion));
+        }
+    }
+    const int count = cbTargetAccountVersion->count();
+    if (count == 0) {
+        cbTargetAccountVersion->setEnabled(false);
+        return;
+    }
+    int select = count - 1;
+    if (!(version >= dOldSelVersion || dOldSelVersion == 0)) {
+        for (int i = 0; i < count; ++i) {
+            if (ParseVersionNumber(cbTargetAccountVersion->ValueForItem(i), kVersionMask) == dOldSelVersion) {
+                select = i;
+                break;
+            }
+        }
+    }
+    cbTargetAccountVersion->setCurrentIndex(select);
+    btnUpdate->setEnabled(true);
+    cbTargetAccountVersion->setEnabled(true);
+}
+
+void TfrmMain::MainGridSelectCell(int, int row)
+{
+    FillTargetVersions(row);
+}
+
+void TfrmMain::cbTargetAccountVersionChange()
+{
+    dOldSelVersion = ParseVersionNumber(cbTargetAccountVersion->ItemValue(), kVersionMask);
+}
+
+// ---- Operations (filled in by their own modules) ----
+
+void TfrmMain::btnUpdateClick() { }
+
+void TfrmMain::btnRePairClick() { }
+
+void TfrmMain::btnSynchronousAccDataClick() { }
+
+void TfrmMain::InitializeSystemDatabase() { }
+
+void TfrmMain::LoadCachedBanner()
+{
+    imgTitle->setPixmap(imgTitleBack->pixmap());
+}
+
+void TfrmMain::imgTitleClick() { }

@@ -1,0 +1,122 @@
+#pragma once
+
+#include "db/OdbcConnection.h"
+#include "db/ResultTable.h"
+#include "upgrade/UpdateCatalogue.h"
+
+#include <QStringList>
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+class QComboBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QStackedWidget;
+class StringGrid;
+class TPmxLabelValueComBox;
+
+struct TPageUrl
+{
+    QString PageUrl;
+    QString GifUrl;
+};
+
+// The tool's one window: a logon page and a main page with the account-set list. The handlers keep to reading
+// and writing the controls; database work goes through the connection wrapper and the operation classes.
+class TfrmMain : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit TfrmMain(QWidget *parent = nullptr);
+    ~TfrmMain() override;
+
+    // How the cancel button ends the program; tests replace it.
+    static std::function<void()> &applicationTerminate();
+
+    // Controls, named as in the layout.
+    QLabel *imgTitleBack = nullptr;
+    QLabel *imgTitle = nullptr;
+    QStackedWidget *Notebook1 = nullptr;
+    QWidget *pageLogon = nullptr;
+    QWidget *pageMain = nullptr;
+    QFrame *panelLogon = nullptr;
+    QLabel *lblServerList = nullptr;
+    QComboBox *cbServerList = nullptr;
+    QLabel *lblLogin = nullptr;
+    QLineEdit *edtLoginUser = nullptr;
+    QLabel *lblPassword = nullptr;
+    QLineEdit *edtPassword = nullptr;
+    QLabel *imgQRCode = nullptr;
+    QFrame *panelMain = nullptr;
+    QLabel *lblSelectHint = nullptr;
+    StringGrid *MainGrid = nullptr;
+    TPmxLabelValueComBox *cbTargetAccountVersion = nullptr;
+    QFrame *panelBottom = nullptr;
+    QPushButton *btnOk = nullptr;
+    QPushButton *btnCancel = nullptr;
+    QPushButton *btnBack = nullptr;
+    QPushButton *btnUpdate = nullptr;
+    QPushButton *btnSynchronousAccData = nullptr;
+    QPushButton *btnRePair = nullptr;
+    // The login test's own connection; used for nothing else.
+    OdbcConnection ADOConnection1;
+
+    // Fields.
+    double dOldSelVersion = 0;
+    std::unique_ptr<QStringList> ServerNameList;
+    std::unique_ptr<QStringList> LoginNameList;
+    TPageUrl FPageUrl;
+    std::unique_ptr<QStringList> ColFieldList;
+    std::unique_ptr<QStringList> ColCaptionList;
+    std::unique_ptr<TUpdateFileList> FUpdateFileList;
+
+    void SwitchPage(bool AMain);
+    void InitWindowStyle();
+    void InitGridHeader();
+    void ClearGridCells();
+    void InitUpdateFileList();
+
+    // Login.
+    void btnOkClick();
+    void btnBackClick();
+    void btnCancelClick();
+    void cbServerListChange();
+    void LoadServerHistory();
+    void SaveServerHistory(const QString &serverName, const QString &loginName);
+    bool IsSqlServer2000();
+
+    // Account-set list.
+    void RefreshAccountList(const QString &selectName);
+    bool LoadAccountsInfo(ResultTable &table);
+    void FillTargetVersions(int row);
+    void MainGridSelectCell(int col, int row);
+    void cbTargetAccountVersionChange();
+
+    // Operations on the selected account set and the system database.
+    void btnUpdateClick();
+    void btnRePairClick();
+    void btnSynchronousAccDataClick();
+    void InitializeSystemDatabase();
+
+    // Banner.
+    void LoadCachedBanner();
+    void imgTitleClick();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void FormCreate();
+    void FormShow();
+    void FormClose();
+    void FormDestroy();
+    void buildControls();
+    void connectHandlers();
+
+    bool m_shown = false;
+};

@@ -1,0 +1,73 @@
+#include "app/StringGrid.h"
+
+#include <QHeaderView>
+
+StringGrid::StringGrid(QWidget *parent)
+    : QTableWidget(1, 0, parent)
+{
+    verticalHeader()->hide();
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    connect(this, &QTableWidget::currentCellChanged, this, [this](int row, int col, int, int) {
+        if (row < 0)
+            return;
+        m_row = row + 1;
+        emit SelectCell(col < 0 ? 0 : col, m_row);
+    });
+}
+
+void StringGrid::setRowCount(int rows)
+{
+    rows = qMax(rows, 2);
+    QTableWidget::setRowCount(rows - 1);
+    if (m_row > rows - 1)
+        setRow(rows - 1);
+}
+
+void StringGrid::setColCount(int cols)
+{
+    setColumnCount(cols);
+}
+
+QString StringGrid::Cells(int col, int row) const
+{
+    if (row == 0) {
+        const QTableWidgetItem *header = horizontalHeaderItem(col);
+        return header ? header->text() : QString();
+    }
+    const QTableWidgetItem *it = item(row - 1, col);
+    return it ? it->text() : QString();
+}
+
+void StringGrid::setCells(int col, int row, const QString &text)
+{
+    if (col < 0 || col >= columnCount() || row < 0 || row >= RowCount())
+        return;
+    if (row == 0) {
+        QTableWidgetItem *header = horizontalHeaderItem(col);
+        if (!header)
+            setHorizontalHeaderItem(col, header = new QTableWidgetItem);
+        header->setText(text);
+        return;
+    }
+    QTableWidgetItem *it = item(row - 1, col);
+    if (!it)
+        setItem(row - 1, col, it = new QTableWidgetItem);
+    it->setText(text);
+}
+
+int StringGrid::Row() const
+{
+    return m_row;
+}
+
+void StringGrid::setRow(int row)
+{
+    if (row < 1 || row >= RowCount())
+        return;
+    if (row == m_row && currentRow() == row - 1)
+        return;
+    setCurrentCell(row - 1, qMax(currentColumn(), 0));
+    m_row = row;
+}

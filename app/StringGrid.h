@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QTableWidget>
+
+// A string grid addressed like the classic one: row 0 is the fixed header row (shown as the horizontal header),
+// rows 1.. are data rows; there is always a current data row.
+class StringGrid : public QTableWidget
+{
+    Q_OBJECT
+public:
+    explicit StringGrid(QWidget *parent = nullptr);
+
+    int RowCount() const { return rowCount() + 1; }
+    void setRowCount(int rows); // header included; at least 2
+    int ColCount() const { return columnCount(); }
+    void setColCount(int cols);
+
+    QString Cells(int col, int row) const;
+    void setCells(int col, int row, const QString &text);
+
+    int Row() const; // the current data row
+    void setRow(int row);
+
+signals:
+    // Raised when the user or the program moves the current row (the row in grid numbering).
+    void SelectCell(int col, int row);
+
+private:
+    int m_row = 1;
+};
