@@ -1,0 +1,317 @@
+#include "db/Settings.h"
+
+#include "db/ProgramFolder.h"
+#include "db/SimpleCipher.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QStringDecoder>
+#include <QStringEncoder>
+
+#include <memory>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+// The settings key, the same on every machine and in every version.
+const QString settingsKeyPath
+    = QStringLiteral("Software\\Microsoft\\Windows\\CurrentVersion\\CLSID\\{6F3C2A91-4E7B-4D25-9A8E-1B5C7D0E3F42}\\"
+                     "TalvaneMorvexUpdateTools");
+const QString registryRoot = QStringLiteral("HKEY_CURRENT_USER");
+
+// The value names and defaults of the stored connection settings.
+const QString valueServer = QStringLiteral("DBServerName");
+const QString valueDatabase = QStringLiteral("DataBaseName");
+const QString valueLogin = QStringLiteral("LoginName");
+const QString valueSecurity = QStringLiteral("WindowsSecurity");
+const QString valuePassword = QStringLiteral("Password");
+const QString defaultServer = QStringLiteral("127.0.0.1");
+
+// Put in front of the password before enciphering and looked for after deciphering: a stored text that does
+// not decipher to it is taken as a plain password. Ten ASCII characters, fixed for good.
+const QString passwordMarker = QStringLiteral("[TMVPWD01]");
+// A superset of code page 936, so texts stored on a Chinese Windows system decipher alike.
+constexpr const char *passwordCodePage = "GB18030";
+
+QString &overrideLocation()
+{
+    static QString location;
+    return location;
+}
+
+QString defaultLocation()
+{
+#ifdef Q_OS_WIN
+    return registryRoot + u'\\' + settingsKeyPath;
+#else
+    QString path = settingsKeyPath;
+    path.replace(u'\\', u'/');
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + u'/' + path
+        + QStringLiteral(".ini");
+#endif
+}
+
+bool isRegistryLocation(const QString &location)
+{
+    return location.startsWith(QStringLiteral("HKEY_"), Qt::CaseInsensitive);
+}
+
+// QSettings takes "/" and "\" in a key as separators of subkeys (and folds repeated ones), so a value named
+// "127.0.0.1\SQLEXPRESS" would land in a subkey. Value names are therefore escaped before they reach it:
+// "%" becomes "%25", "\" becomes "%5C" and "/" becomes "%2F"; every other name is used as it is. In an INI
+// file QSettings percent-escapes each key character other than letters, digits, "_", "-" and "." once more,
+// so the file shows "127.0.0.1%255CSQLEXPRESS=0".
+QString settingsKey(const QString &name)
+{
+    QString key;
+    key.reserve(name.size());
+    for (QChar c : name) {
+        if (c == u'%')
+            key += QStringLiteral("%25");
+        else if (c == u'\\')
+            key += QStringLiteral("%5C");
+        else if (c == u'/')
+            key += QStringLiteral("%2F");
+        else
+            key += c;
+    }
+    return key;
+}
+
+// One open of the settings key. On the registry the QSettings object is rooted at the hive, because
+// QSettings creates the key it is opened on even for reading; the key's path becomes the prefix of each value.
+struct SettingsStore
+{
+    std::unique_ptr<QSettings> settings;
+    QString prefix;
+
+    QString key(const QString &name) const { return prefix + settingsKey(name); }
+};
+
+SettingsStore openRegistry(const QString &location)
+{
+    const qsizetype slash = location.indexOf(u'\\');
+    SettingsStore store;
+    store.settings = std::make_unique<QSettings>(slash < 0 ? location : location.left(slash), QSettings::NativeFormat);
+    if (slash >= 0)
+        store.prefix = location.mid(slash + 1).replace(u'\\', u'/') + u'/';
+    return store;
+}
+
+SettingsStore openIniFile(const QString &location)
+{
+    SettingsStore store;
+    store.settings = std::make_unique<QSettings>(location, QSettings::IniFormat);
+    return store;
+}
+
+// The file holds the enciphered password: only its owner may read it. Creating it empty with mode 0600 before
+// QSettings writes means its contents are never readable by others; QSaveFile keeps the mode of the file it
+// replaces, and the mode is set again after each write in case the file was created or changed elsewhere.
+bool createOwnerOnlyFile(const QString &location)
+{
+    if (!QDir().mkpath(QFileInfo(location).absolutePath()))
+        return false;
+#ifdef Q_OS_UNIX
+    const QByteArray path = QFile::encodeName(location);
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+#else
+    QFile file(location);
+    return file.open(QIODevice::WriteOnly | QIODevice::Append);
+#endif
+}
+
+void restrictToOwner(const QString &location)
+{
+    QFile::setPermissions(location, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+QByteArray toCodePage(const QString &text, bool *ok)
+{
+    QStringEncoder encoder(passwordCodePage);
+    const QByteArray bytes = encoder.encode(text);
+    *ok = encoder.isValid() && !encoder.hasError();
+    return bytes;
+}
+
+QString fromCodePage(const QByteArray &bytes)
+{
+    QStringDecoder decoder(passwordCodePage);
+    return decoder.decode(bytes);
+}
+
+// Blanks as the stored texts know them: characters of code 32 or less.
+QString trimBlanks(const QString &text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && text.at(begin).unicode() <= 32)
+        ++begin;
+    while (end > begin && text.at(end - 1).unicode() <= 32)
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+// CONFIG.INI may be saved as UTF-8 (with or without a byte-order mark), as UTF-16 with a mark, or in the
+// Chinese ANSI code page.
+QString decodeConfigFile(const QByteArray &bytes)
+{
+    if (const auto encoding = QStringConverter::encodingForData(bytes)) {
+        QStringDecoder decoder(*encoding); // drops the byte-order mark
+        return decoder.decode(bytes);
+    }
+    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    const QString text = utf8.decode(bytes);
+    if (!utf8.hasError())
+        return text;
+    return fromCodePage(bytes);
+}
+
+// Strips one pair of enclosing quotation marks, as Windows does when it reads an INI value.
+QString unquoted(const QString &value)
+{
+    if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') && value.back() == value.front())
+        return value.mid(1, value.size() - 2);
+    return value;
+}
+} // namespace
+
+QString ReadSettingValue(const QString &name, const QString &defaultValue)
+{
+    try {
+        const QString location = settingsLocation();
+        if (!isRegistryLocation(location) && !QFileInfo::exists(location))
+            return defaultValue;
+        const SettingsStore store = isRegistryLocation(location) ? openRegistry(location) : openIniFile(location);
+        const QString key = store.key(name);
+        if (!store.settings->contains(key))
+            return defaultValue;
+        // Only text values are read; a value of another kind reads as the empty text.
+        const QVariant value = store.settings->value(key);
+        if (value.typeId() != QMetaType::QString)
+            return QString();
+        return value.toString();
+    } catch (...) {
+        return QString();
+    }
+}
+
+void WriteSettingValue(const QString &name, const QString &value)
+{
+    try {
+        const QString location = settingsLocation();
+        if (isRegistryLocation(location)) {
+            const SettingsStore store = openRegistry(location);
+            store.settings->setValue(store.key(name), value);
+            store.settings->sync();
+            return;
+        }
+        if (!createOwnerOnlyFile(location))
+            return;
+        {
+            const SettingsStore store = openIniFile(location);
+            store.settings->setValue(store.key(name), value);
+            store.settings->sync();
+        }
+        restrictToOwner(location);
+    } catch (...) {
+    }
+}
+
+void LoadConnectionString(TConnectionString &settings)
+{
+    settings.DBServerName = ReadSettingValue(valueServer, defaultServer);
+    settings.DataBaseName = ReadSettingValue(valueDatabase, QString());
+    settings.LoginName = ReadSettingValue(valueLogin, QString());
+    settings.WindowsSecurity = ReadSettingValue(valueSecurity, QString());
+    settings.Password = DecryptPassword(ReadSettingValue(valuePassword, QString()));
+}
+
+void SaveConnectionString(const TConnectionString &settings)
+{
+    WriteSettingValue(valueServer, settings.DBServerName);
+    WriteSettingValue(valueDatabase, settings.DataBaseName);
+    WriteSettingValue(valueLogin, settings.LoginName);
+    WriteSettingValue(valueSecurity, settings.WindowsSecurity);
+    WriteSettingValue(valuePassword, EncryptPassword(settings.Password));
+}
+
+// The password is stored as typed: blanks at its ends belong to it, and the server would refuse it without them.
+QString EncryptPassword(const QString &password)
+{
+    if (password.isEmpty())
+        return QString();
+    try {
+        bool ok = false;
+        const QByteArray bytes = toCodePage(passwordMarker + password, &ok);
+        if (!ok)
+            return password;
+        return QString::fromLatin1(CreatePasswordCipher()->Encrypt(bytes));
+    } catch (...) {
+        return password;
+    }
+}
+
+QString DecryptPassword(const QString &stored)
+{
+    if (stored.isEmpty())
+        return QString();
+    try {
+        const QString text = fromCodePage(CreatePasswordCipher()->Decrypt(trimBlanks(stored).toLatin1()));
+        if (text.startsWith(passwordMarker))
+            return text.mid(passwordMarker.size());
+    } catch (...) {
+    }
+    return stored;
+}
+
+// Read by hand: QSettings would take "\" and "/" in keys as separators, lists at commas and "@" forms as types.
+QString ReadConfigValue(const QString &key, const QString &defaultValue)
+{
+    QFile file(programFolder() + QDir::separator() + QStringLiteral("CONFIG.INI"));
+    if (!file.open(QIODevice::ReadOnly))
+        return defaultValue;
+    const QString text = decodeConfigFile(file.readAll());
+    const QString wantedKey = key.trimmed();
+
+    bool inSection = false;
+    for (QStringView line : QStringView(text).split(u'\n')) {
+        line = line.trimmed();
+        if (line.startsWith(u'[')) {
+            const qsizetype close = line.indexOf(u']');
+            const QStringView section = line.mid(1, close < 0 ? -1 : close - 1).trimmed();
+            inSection = section.compare(u"SERVER", Qt::CaseInsensitive) == 0;
+            continue;
+        }
+        if (!inSection)
+            continue;
+        const qsizetype equals = line.indexOf(u'=');
+        if (equals < 0)
+            continue;
+        if (line.left(equals).trimmed().compare(wantedKey, Qt::CaseInsensitive) == 0)
+            return unquoted(line.mid(equals + 1).trimmed().toString());
+    }
+    return defaultValue;
+}
+
+void setSettingsLocation(const QString &location)
+{
+    overrideLocation() = location;
+}
+
+QString settingsLocation()
+{
+    const QString &location = overrideLocation();
+    return location.isEmpty() ? defaultLocation() : location;
+}
