@@ -1,0 +1,290 @@
+#include "db/Settings.h"
+#include "db/SimpleCipher.h"
+#include "tests/support/TempEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QStringEncoder>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class SettingsTest : public ::testing::Test
+{
+protected:
+    void TearDown() override { setCipherSaltSource({}); }
+    void useSalt(int salt)
+    {
+        setCipherSaltSource([salt] { return salt; });
+    }
+    // Must come before any QSettings access to the file, so that no cached copy hides it.
+    void writeSettingsFile(const QByteArray &content) const
+    {
+        QDir().mkpath(QFileInfo(env.settingsFile()).absolutePath());
+        QFile file(env.settingsFile());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(content);
+    }
+    void writeConfigFile(const QByteArray &content) const
+    {
+        QFile file(env.programFolder() + QStringLiteral("/CONFIG.INI"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(content);
+    }
+    static int codePageBytes(const QString &text)
+    {
+        QStringEncoder encoder("GB18030");
+        const QByteArray bytes = encoder.encode(text);
+        return int(bytes.size());
+    }
+
+    TempEnvironment env;
+};
+
+TEST_F(SettingsTest, LoadingWithoutStoredSettingsGivesDefaultsAndCreatesNothing)
+{
+    TConnectionString settings { QStringLiteral("x"), QStringLiteral("x"), QStringLiteral("x"), QStringLiteral("x"),
+                                 QStringLiteral("x") };
+    LoadConnectionString(settings);
+    EXPECT_EQ(settings.DBServerName, QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(settings.DataBaseName, QString());
+    EXPECT_EQ(settings.LoginName, QString());
+    EXPECT_EQ(settings.Password, QString());
+    EXPECT_EQ(settings.WindowsSecurity, QString());
+    EXPECT_EQ(ReadSettingValue(QStringLiteral("ServerNames"), QStringLiteral("none")), QStringLiteral("none"));
+
+    EXPECT_FALSE(QFileInfo::exists(env.settingsFile()));
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(env.settingsFile()).absolutePath()));
+}
+
+TEST_F(SettingsTest, SavedSettingsLoadBackWithThePasswordAsTyped)
+{
+    const TConnectionString cases[] = {
+        { "127.0.0.1\\SQLEXPRESS", "master", "sa", "  pass word  ", "False" },
+        { "db-host/prod", "账套库", "登录名", " 口令;,=\"@%\\/ ", "True" },
+        { "(local)", "", "admin", "\tx", "" },
+        { "127.0.0.1", "master", "sa", "", "False" },
+    };
+    for (const TConnectionString &saved : cases) {
+        SCOPED_TRACE(qPrintable(saved.Password));
+        SaveConnectionString(saved);
+        TConnectionString loaded;
+        LoadConnectionString(loaded);
+        EXPECT_EQ(loaded.DBServerName, saved.DBServerName);
+        EXPECT_EQ(loaded.DataBaseName, saved.DataBaseName);
+        EXPECT_EQ(loaded.LoginName, saved.LoginName);
+        EXPECT_EQ(loaded.Password, saved.Password);
+        EXPECT_EQ(loaded.WindowsSecurity, saved.WindowsSecurity);
+        // Never in plain text, and an empty password is stored as the empty text.
+        const QString stored = ReadSettingValue(QStringLiteral("Password"), QStringLiteral("missing"));
+        if (saved.Password.isEmpty())
+            EXPECT_EQ(stored, QString());
+        else
+            EXPECT_FALSE(stored.contains(saved.Password));
+    }
+}
+
+TEST_F(SettingsTest, StoredPasswordIsSaltedHexOfTheMarkedPasswordInGb18030)
+{
+    const QString passwords[]
+        = { QStringLiteral("abc"), QStringLiteral("口令"), QStringLiteral("  x  "), QStringLiteral("€𠀀") };
+    for (const QString &password : passwords) {
+        SCOPED_TRACE(qPrintable(password));
+        useSalt(42);
+        const QString stored = EncryptPassword(password);
+        EXPECT_TRUE(stored.startsWith(QStringLiteral("2A")));
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9A-F]*$")).match(stored).hasMatch());
+        // The ten-character ASCII marker is ten bytes.
+        EXPECT_EQ(stored.size(), 2 + 2 * (10 + codePageBytes(password)));
+        EXPECT_EQ(DecryptPassword(stored), password);
+    }
+
+    // The bytes are those of code page 936, so texts stored on a Chinese Windows system read alike.
+    const QByteArray bytes = CreatePasswordCipher()->Decrypt(EncryptPassword(QStringLiteral("口令")).toLatin1());
+    EXPECT_EQ(bytes.size(), 14);
+    EXPECT_TRUE(bytes.endsWith("\xBF\xDA\xC1\xEE"));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[\\x20-\\x7E]{10}$"))
+                    .match(QString::fromLatin1(bytes.left(10)))
+                    .hasMatch());
+}
+
+TEST_F(SettingsTest, TwoSavesOfOnePasswordStoreTwoTextsThatBothReadBack)
+{
+    TConnectionString settings { QStringLiteral("srv"), QStringLiteral("master"), QStringLiteral("sa"),
+                                 QStringLiteral("secret"), QStringLiteral("False") };
+    QStringList stored;
+    for (int salt : { 7, 8 }) {
+        useSalt(salt);
+        SaveConnectionString(settings);
+        stored << ReadSettingValue(QStringLiteral("Password"), QString());
+    }
+    EXPECT_NE(stored.at(0), stored.at(1));
+    for (const QString &text : stored) {
+        WriteSettingValue(QStringLiteral("Password"), text);
+        TConnectionString loaded;
+        LoadConnectionString(loaded);
+        EXPECT_EQ(loaded.Password, QStringLiteral("secret"));
+    }
+}
+
+TEST_F(SettingsTest, StoredTextsThatAreNotMarkedReadBackUnchanged)
+{
+    useSalt(3);
+    const QString withoutMarker = QString::fromLatin1(CreatePasswordCipher()->Encrypt("plainpassword"));
+    const QString marked = EncryptPassword(QStringLiteral("pw"));
+    struct Case
+    {
+        QString stored;
+        QString expected;
+    };
+    const Case cases[] = {
+        { QStringLiteral("secret"), QStringLiteral("secret") }, // not hexadecimal at all
+        { QStringLiteral("  plain pw  "), QStringLiteral("  plain pw  ") }, // kept exactly, blanks included
+        { QStringLiteral("05ZZ"), QStringLiteral("05ZZ") }, // a later pair not hexadecimal
+        { QStringLiteral("ABCDEF"), QStringLiteral("ABCDEF") }, // hexadecimal, but no marker inside
+        { QStringLiteral("密码"), QStringLiteral("密码") },
+        { withoutMarker, withoutMarker },
+        { QStringLiteral(" ") + marked + QStringLiteral("\t"), QStringLiteral("pw") }, // blanks round the text
+        { marked.toLower(), QStringLiteral("pw") },
+        { QString(), QString() },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(qPrintable(c.stored));
+        EXPECT_EQ(DecryptPassword(c.stored), c.expected);
+        WriteSettingValue(QStringLiteral("Password"), c.stored);
+        TConnectionString loaded;
+        LoadConnectionString(loaded);
+        EXPECT_EQ(loaded.Password, c.expected);
+    }
+}
+
+TEST_F(SettingsTest, ValueNamesWithSeparatorsStayApart)
+{
+    const QString names[] = {
+        QStringLiteral("127.0.0.1\\SQLEXPRESS"),
+        QStringLiteral("127.0.0.1/SQLEXPRESS"),
+        QStringLiteral("127.0.0.1%5CSQLEXPRESS"),
+        QStringLiteral("127.0.0.1"),
+        QStringLiteral("\\lead"),
+        QStringLiteral("lead"),
+        QStringLiteral("a//b"),
+        QStringLiteral("a/b"),
+        QStringLiteral("服务器 名"),
+        QStringLiteral("ServerNames"),
+    };
+    for (int i = 0; i < int(std::size(names)); ++i)
+        WriteSettingValue(names[i], QString::number(i));
+    for (int i = 0; i < int(std::size(names)); ++i)
+        EXPECT_EQ(ReadSettingValue(names[i], QStringLiteral("missing")), QString::number(i)) << qPrintable(names[i]);
+    EXPECT_EQ(ReadSettingValue(QStringLiteral("a"), QStringLiteral("missing")), QStringLiteral("missing"));
+
+    // Plain names are stored as they are.
+    QFile file(env.settingsFile());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll().contains("\nServerNames=9"));
+}
+
+TEST_F(SettingsTest, EmptyTextIsAStoredValue)
+{
+    WriteSettingValue(QStringLiteral("LoginNames"), QString());
+    EXPECT_EQ(ReadSettingValue(QStringLiteral("LoginNames"), QStringLiteral("default")), QString());
+}
+
+TEST_F(SettingsTest, ValuesThatAreNotTextReadAsEmpty)
+{
+    writeSettingsFile("[General]\n"
+                      "LoginName=@Size(1 2)\n"
+                      "Password=@ByteArray(0541)\n"
+                      "ServerNames=a, b\n"
+                      "DBServerName=srv\n");
+    TConnectionString loaded;
+    LoadConnectionString(loaded);
+    EXPECT_EQ(loaded.DBServerName, QStringLiteral("srv"));
+    EXPECT_EQ(loaded.LoginName, QString());
+    EXPECT_EQ(loaded.Password, QString());
+    EXPECT_EQ(ReadSettingValue(QStringLiteral("ServerNames"), QStringLiteral("default")), QString());
+}
+
+#ifdef Q_OS_UNIX
+TEST_F(SettingsTest, SettingsFileIsReadableByItsOwnerOnly)
+{
+    const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    const auto permissions = [this] {
+        return QFile::permissions(env.settingsFile())
+            & (QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
+               | QFileDevice::WriteGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::WriteOther
+               | QFileDevice::ExeOther);
+    };
+    SaveConnectionString({ QStringLiteral("srv"), QStringLiteral("master"), QStringLiteral("sa"), QStringLiteral("pw"),
+                           QStringLiteral("False") });
+    EXPECT_EQ(permissions(), ownerOnly);
+
+    QFile::setPermissions(env.settingsFile(), ownerOnly | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    WriteSettingValue(QStringLiteral("ServerNames"), QStringLiteral("srv"));
+    EXPECT_EQ(permissions(), ownerOnly);
+}
+#endif
+
+TEST_F(SettingsTest, DefaultLocationMirrorsTheRegistryKey)
+{
+    setSettingsLocation(QString());
+    const QString location = settingsLocation();
+    setSettingsLocation(env.settingsFile());
+#ifdef Q_OS_WIN
+    const QString expected = QStringLiteral(
+        "^HKEY_CURRENT_USER\\\\Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\CLSID\\\\"
+        "\\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\}\\\\TalvaneMorvexUpdateTools$");
+#else
+    const QString expected
+        = QRegularExpression::escape(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
+        + QStringLiteral(
+              "/Software/Microsoft/Windows/CurrentVersion/CLSID/"
+              "\\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\}/TalvaneMorvexUpdateTools\\.ini$");
+#endif
+    EXPECT_TRUE(QRegularExpression(expected).match(location).hasMatch()) << qPrintable(location);
+    EXPECT_EQ(settingsLocation(), env.settingsFile());
+}
+
+struct ConfigCase
+{
+    const char *name;
+    const char *content; // nullptr: no CONFIG.INI
+    const char *key;
+    const char *expected;
+};
+
+const ConfigCase configCases[] = {
+    { "no file", nullptr, "WantAdUrl", "default" },
+    { "plain", "[SERVER]\r\nWantAdUrl=http://127.0.0.1/ad\r\n", "WantAdUrl", "http://127.0.0.1/ad" },
+    { "other letter case", "[server]\nwantadurl=x\n", "WANTADURL", "x" },
+    { "blanks and '=' in the value", "[ Server ]\n  WantAdUrl  =  http://h/?a=b&c=d  \n", "WantAdUrl",
+      "http://h/?a=b&c=d" },
+    { "empty value", "[SERVER]\nWantAdUrl=\n", "WantAdUrl", "" },
+    { "quoted value", "[SERVER]\nWantAdUrl=\" spaced \"\n", "WantAdUrl", " spaced " },
+    { "backslashes and commas", "[SERVER]\nPath=C:\\Data\\a,b\n", "Path", "C:\\Data\\a,b" },
+    { "missing key", "[SERVER]\nOther=1\n", "WantAdUrl", "default" },
+    { "key in another section", "[CLIENT]\nWantAdUrl=x\n[SERVER]\nOther=1\n", "WantAdUrl", "default" },
+    { "later section", "[CLIENT]\nWantAdUrl=x\n[SERVER]\nWantAdUrl=y\n[OTHER]\nWantAdUrl=z\n", "WantAdUrl", "y" },
+    { "missing section", "WantAdUrl=x\n", "WantAdUrl", "default" },
+    { "UTF-8 byte-order mark", "\xEF\xBB\xBF[SERVER]\r\nWantAdUrl=服务器\r\n", "WantAdUrl", "服务器" },
+    { "code page 936", "[SERVER]\r\nName=\xB7\xFE\xCE\xF1\xC6\xF7\r\n", "Name", "服务器" },
+};
+
+TEST_F(SettingsTest, ReadConfigValueReadsSectionServer)
+{
+    for (const ConfigCase &c : configCases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(env.programFolder() + QStringLiteral("/CONFIG.INI"));
+        if (c.content)
+            writeConfigFile(c.content);
+        EXPECT_EQ(ReadConfigValue(QString::fromUtf8(c.key), QStringLiteral("default")), QString::fromUtf8(c.expected));
+    }
+    env.writeConfig({ QStringLiteral("WantAdUrl=http://127.0.0.1:8080/banner") });
+    EXPECT_EQ(ReadConfigValue(QStringLiteral("WantAdUrl"), QString()), QStringLiteral("http://127.0.0.1:8080/banner"));
+}
+
+} // namespace
