@@ -5,6 +5,8 @@
 #include <exception>
 #include <initializer_list>
 
+class TfrmMessageBox;
+
 enum TMsgBoxKind { mkWarning, mkError, mkInformation, mkConfirmation, mkCustom };
 
 enum TMsgBoxButton {
@@ -66,6 +68,9 @@ struct MessageRequest
     QString title; // the caption the box shows
     TMsgBoxKind kind = mkCustom;
     TMsgBoxButtons buttons = 0;
+    // Source Box only: the built box, not yet shown. The presenter that shows real windows runs it modally; a test
+    // presenter may press its buttons and return its result(). ShowMessageBox frees it after present() returns.
+    TfrmMessageBox *form = nullptr;
 };
 
 class MessagePresenter

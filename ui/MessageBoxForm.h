@@ -1,0 +1,61 @@
+#pragma once
+
+#include "ui/MessageBox.h"
+
+#include <QDialog>
+#include <QPointer>
+#include <QPushButton>
+#include <QSize>
+#include <array>
+#include <memory>
+
+// The empty shell every message box is built on. It carries no designed layout: BuildMessageBox creates the icon,
+// the text and the buttons. Escape presses the cancel button (when the box has one); closing by the title bar or
+// reject() ends the box with 2.
+class TfrmMessageBox : public QDialog
+{
+    Q_OBJECT
+
+public:
+    // Takes the system's message font.
+    explicit TfrmMessageBox(QWidget *parent = nullptr);
+
+    QPushButton *defaultButton() const { return m_default; }
+    QPushButton *cancelButton() const { return m_cancel; }
+    void setDefaultButton(QPushButton *button);
+    void setCancelButton(QPushButton *button) { m_cancel = button; }
+
+    // The Help button's click. There is no help system behind the tool; the request is only announced.
+    void HelpButtonClick();
+
+public slots:
+    void reject() override;
+
+signals:
+    void helpRequested();
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    QPointer<QPushButton> m_default;
+    QPointer<QPushButton> m_cancel;
+};
+
+// Builds the whole box for the given arguments without showing it: icon "Image", text "Message", the buttons named
+// after their kind, sizes from the font's average character size, centred on the primary screen. Throws
+// std::runtime_error when the text cannot be measured (no screen), which makes ShowMessageBox fall back to the
+// platform's standard box.
+std::unique_ptr<TfrmMessageBox> BuildMessageBox(const QString &Msg, const QString &Title, TMsgBoxKind Kind,
+                                                TMsgBoxButtons Buttons);
+
+class QFontMetrics;
+
+// a × b / c rounded to the nearest integer (halves away from zero); -1 when c is 0.
+int mulDiv(int a, int b, int c);
+
+// The extent of "A".."Z" followed by "a".."z": width / 52 (integer division) and the height.
+QSize GetAverageCharSize(const QFontMetrics &canvas);
+
+// Per button kind: the width of its caption + 8, measured the first time a box shows that button and never again.
+extern std::array<int, 13> ButtonWidthCache;

@@ -1,0 +1,82 @@
+#include "ui/MessageDialog.h"
+
+#include "ui/CaptionPanel.h"
+#include "ui/CentreOnWindow.h"
+
+#include <QApplication>
+#include <QShowEvent>
+
+TfrmMessageDialog *frmMessageDialog = nullptr;
+
+TfrmMessageDialog::TfrmMessageDialog(QWidget *mainWindow)
+    : QWidget(mainWindow, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus)
+    , m_mainWindow(mainWindow)
+{
+    setObjectName(QStringLiteral("frmMessageDialog"));
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setFixedSize(358, 54);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, QColor(240, 240, 240));
+    setPalette(palette);
+    setAutoFillBackground(true);
+    QFont font(QStringLiteral("宋体"));
+    font.setPixelSize(12);
+    setFont(font);
+
+    paPrompt = new TCaptionPanel(this);
+    paPrompt->setObjectName(QStringLiteral("paPrompt"));
+    paPrompt->setFrameShape(QFrame::NoFrame);
+    paPrompt->setGeometry(rect());
+}
+
+QString TfrmMessageDialog::Prompt() const
+{
+    return paPrompt->caption();
+}
+
+void TfrmMessageDialog::setPrompt(const QString &value)
+{
+    paPrompt->setCaption(value);
+    repaint();
+}
+
+void TfrmMessageDialog::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!event->spontaneous())
+        centreOnWindow(this, m_mainWindow);
+}
+
+WaitPrompt::WaitPrompt(const QString &prompt, QWidget *mainWindow)
+{
+    if (!frmMessageDialog)
+        frmMessageDialog = new TfrmMessageDialog(mainWindow);
+    frmMessageDialog->show();
+    frmMessageDialog->repaint();
+    frmMessageDialog->setPrompt(prompt);
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
+WaitPrompt::~WaitPrompt()
+{
+    close();
+}
+
+void WaitPrompt::setPrompt(const QString &prompt)
+{
+    if (frmMessageDialog)
+        frmMessageDialog->setPrompt(prompt);
+}
+
+void WaitPrompt::close()
+{
+    if (!m_open)
+        return;
+    m_open = false;
+    if (frmMessageDialog) {
+        frmMessageDialog->hide();
+        delete frmMessageDialog;
+        frmMessageDialog = nullptr;
+    }
+    QApplication::restoreOverrideCursor();
+}

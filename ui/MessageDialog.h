@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+class TCaptionPanel;
+
+// The wait prompt: a borderless grey strip with one line of text, shown while one account set is upgraded or
+// repaired. It takes no input and is not modal; it only informs while the main thread is busy.
+class TfrmMessageDialog : public QWidget
+{
+    Q_OBJECT
+
+public:
+    // The prompt is centred on `mainWindow` when shown, else on the active window, else on the primary screen.
+    explicit TfrmMessageDialog(QWidget *mainWindow = nullptr);
+
+    QString Prompt() const;
+    // Repaints at once: the caller keeps the main thread and does not return to the event loop.
+    void setPrompt(const QString &value);
+
+    TCaptionPanel *paPrompt;
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    QPointer<QWidget> m_mainWindow;
+};
+
+// The one wait prompt of the process, nil when no operation runs.
+extern TfrmMessageDialog *frmMessageDialog;
+
+// Shows the wait prompt for one operation and takes it down when it goes out of scope or at close(): the form is
+// hidden, freed and frmMessageDialog set back to nil, and the wait cursor is restored. Close it before showing
+// the outcome, so that the prompt is never on screen together with a message box.
+class WaitPrompt
+{
+public:
+    explicit WaitPrompt(const QString &prompt, QWidget *mainWindow = nullptr);
+    ~WaitPrompt();
+    WaitPrompt(const WaitPrompt &) = delete;
+    WaitPrompt &operator=(const WaitPrompt &) = delete;
+
+    void setPrompt(const QString &prompt);
+    void close();
+
+private:
+    bool m_open = true;
+};
