@@ -6,9 +6,11 @@
 #include "db/ConnectionString.h"
 #include "db/Settings.h"
 #include "db/TextUtils.h"
+#include "systemdb/SystemDatabase.h"
 #include "ui/HandlerGuard.h"
 #include "ui/MessageBox.h"
 #include "ui/PmxLabelValueComBox.h"
+#include "upgrade/AccountSetOperations.h"
 #include "upgrade/VersionNumber.h"
 
 #include <QApplication>
@@ -61,6 +63,22 @@ void setWhite(QWidget *widget)
     widget->setPalette(palette);
     widget->setAutoFillBackground(true);
 }
+
+class BusyScope
+{
+public:
+    explicit BusyScope(int &count)
+        : m_count(count)
+    {
+        ++m_count;
+    }
+    ~BusyScope() { --m_count; }
+    BusyScope(const BusyScope &) = delete;
+    BusyScope &operator=(const BusyScope &) = delete;
+
+private:
+    int &m_count;
+};
 
 template<typename T> T *place(QWidget *parent, int left, int top, int width, int height)
 {
@@ -280,6 +298,11 @@ void TfrmMain::FormShow()
 
 void TfrmMain::closeEvent(QCloseEvent *event)
 {
+    // A script may be running on a worker thread while this window still paints: it must not go away under it.
+    if (m_busy > 0) {
+        event->ignore();
+        return;
+    }
     FormClose();
     QWidget::closeEvent(event);
 }

@@ -2,6 +2,7 @@
 
 #include "db/OdbcConnection.h"
 #include "db/ResultTable.h"
+#include "upgrade/AccountSetOperations.h"
 #include "upgrade/UpdateCatalogue.h"
 
 #include <QStringList>
@@ -118,5 +119,8 @@ private:
     void buildControls();
     void connectHandlers();
 
+    TAccountSetOperations accountSetOperations();
+
     bool m_shown = false;
+    int m_busy = 0; // operations under way; the window is not closed under them
 };

@@ -1,0 +1,190 @@
+#include "systemdb/SystemDatabase.h"
+
+#include "db/ADOConnection.h"
+#include "db/ProgramFolder.h"
+#include "db/Settings.h"
+#include "db/SqlText.h"
+#include "db/TextUtils.h"
+#include "db/ToolError.h"
+#include "ui/LoadSystem.h"
+#include "ui/MessageBox.h"
+#include "upgrade/BackgroundScript.h"
+
+#include <QFileInfo>
+#include <QThread>
+
+namespace {
+
+const QString kSystemDatabaseExistsSql = QStringLiteral("if DB_ID('MorvexSystem') IS NOT NULL Select 1 Else Select 0");
+const QString kRestoreFailed = QStringLiteral("升级系统数据库失败，请检查服务器配置。");
+const QString kPatchLevel = QStringLiteral("20161117");
+
+// Hides the progress form on every way out.
+class ProgressScope
+{
+public:
+    explicit ProgressScope(QWidget *mainWindow)
+        : m_form(startLoadSystemProgress(mainWindow))
+    {
+    }
+    ~ProgressScope() { m_form->hide(); }
+    ProgressScope(const ProgressScope &) = delete;
+    ProgressScope &operator=(const ProgressScope &) = delete;
+    TfrmLoadSystem *operator->() const { return m_form; }
+
+private:
+    TfrmLoadSystem *m_form;
+};
+
+int valueAsInt(const QVariant &value)
+{
+    return TrimText(value.toString()).toInt();
+}
+
+bool systemDatabaseExists(TADOConn *connection)
+{
+    return valueAsInt(connection->GetValueFromSQL(kSystemDatabaseExistsSql)) != 0;
+}
+
+} // namespace
+
+bool RestoreSystemDatabase()
+{
+    TConnectionString settings;
+    LoadConnectionString(settings);
+    if (settings.WindowsSecurity.toUpper() == QStringLiteral("TRUE")) {
+        ShowErrorBox(
+            QStringLiteral("请设置数据库连接参数为<SQL SERVER身份验证>，目前系统不支持<Windows身份验证>下的系统"
+                           "数据库升级。"));
+        return false;
+    }
+    TADOConn *connection = GetADOConn();
+    connection->ChangeDB(QStringLiteral("master"));
+    if (valueAsInt(connection->GetValueFromSQL(
+            QStringLiteral("if exists(Select 1 From sysdatabases where name = 'MorvexSystem') Select 1 Else Select 0")))
+        == 1) {
+        ShowErrorBox(kRestoreFailed);
+        return false;
+    }
+    // The paths name files on this machine (only local servers are accepted) and go in as quoted literals.
+    const QString data = dataFolder();
+    const QString restore = QStringLiteral("Restore Database [MorvexSystem] from disk=%1 with move 'MorvexSystem' to "
+                                           "%2,move 'MorvexSystem_Log' to %3")
+                                .arg(quoteString(data + QStringLiteral("MorvexSystem")),
+                                     quoteString(data + QStringLiteral("MorvexSystem.mdf")),
+                                     quoteString(data + QStringLiteral("MorvexSystem.ldf")));
+    try {
+        if (!connection->ConnectDB()) {
+            ShowErrorBox(kRestoreFailed);
+            return false;
+        }
+        connection->ChangeDB(QStringLiteral("master"));
+        connection->ExecuteSQL(restore);
+        return true;
+    } catch (const std::exception &) {
+        throw ToolError(kRestoreFailed);
+    }
+}
+
+bool PatchSystemDatabase()
+{
+    TADOConn *connection = GetADOConn();
+    const QVariant needed = connection->GetValueFromSQL(
+        DelphiFormat(QStringLiteral("if not exists(Select 1 From MorvexSystem..SysConfig Where SubName = "
+                                    "'VersionNodetail' and SubValue >= '%0:s')    Select 1  Else    Select 0"),
+                     { kPatchLevel }));
+    if (valueAsInt(needed) != 1)
+        return true;
+    const QString script = dataFolder() + QStringLiteral("SysAccountPatch.Sql");
+    if (!QFileInfo::exists(script)) {
+        ShowErrorBox(QStringLiteral("未找到升级所需的文件，请重新安装程序以解决此问题。"));
+        return false;
+    }
+    try {
+        RunScriptFile(QStringLiteral("MorvexSystem"), script);
+    } catch (const ToolError &e) {
+        ShowErrorBox(e.message());
+        return false;
+    }
+    return true;
+}
+
+void RebuildAccountRegister(ResultTable &databases, int k)
+{
+    TADOConn *connection = GetADOConn();
+    connection->BeginTrans();
+    try {
+        connection->ExecuteSQL(
+            QStringLiteral("Truncate Table MorvexSystem..Account Truncate Table MorvexSystem..LoginUser"));
+        for (databases.first(); !databases.eof(); databases.next()) {
+            if (frmLoadSystem)
+                frmLoadSystem->setProgressIndex(k);
+            connection->ExecuteSQL(QStringLiteral("Exec MorvexSystem..P_GBL_LoadOneAccountUser @AccountName = ")
+                                   + quoteString(databases.fieldAsText(QStringLiteral("Name"))));
+            ++k;
+        }
+        connection->CommitTrans();
+    } catch (...) {
+        try {
+            connection->RollBackTrans();
+        } catch (...) {
+            // The server may have ended the transaction itself; the first error is the one to report.
+        }
+        throw;
+    }
+}
+
+void InitializeSystemDatabase(QWidget *mainWindow)
+{
+    ProgressScope progress(mainWindow);
+    TADOConn *connection = GetADOConn();
+    if (systemDatabaseExists(connection)) {
+        progress->setProgressCount(progress->ProgressCount() + 1);
+        progress->setProgressIndex(0);
+        progress->setManageName(QStringLiteral("升级系统数据库"));
+        QThread::msleep(200);
+        if (!PatchSystemDatabase())
+            return;
+        progress->setProgressIndex(progress->ProgressCount());
+        return;
+    }
+    ResultTable databases;
+    connection->OpenSQL(kAccountDatabaseListSql, databases);
+    progress->setProgressCount(progress->ProgressCount() + databases.rowCount());
+    progress->setProgressIndex(0);
+    try {
+        if (!RestoreSystemDatabase())
+            return;
+    } catch (const ToolError &e) {
+        ShowErrorBox(e.message());
+        return;
+    }
+    if (databases.rowCount() > 0)
+        RebuildAccountRegister(databases, 1);
+    progress->setProgressIndex(progress->ProgressCount());
+}
+
+void SynchronizeAccountRegister(const std::function<void()> &refillList, QWidget *mainWindow)
+{
+    ProgressScope progress(mainWindow);
+    TADOConn *connection = GetADOConn();
+    ResultTable databases;
+    connection->OpenSQL(kAccountDatabaseListSql, databases);
+    progress->setProgressCount(progress->ProgressCount() + databases.rowCount());
+    int k = 0;
+    if (!systemDatabaseExists(connection)) {
+        progress->setProgressCount(progress->ProgressCount() + 1);
+        progress->setProgressIndex(0);
+        try {
+            if (!RestoreSystemDatabase())
+                return;
+        } catch (const ToolError &e) {
+            ShowErrorBox(e.message());
+            return;
+        }
+        k = 1;
+    }
+    RebuildAccountRegister(databases, k);
+    progress->setProgressIndex(progress->ProgressCount());
+    refillList();
+}

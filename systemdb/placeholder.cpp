@@ -1,1 +1,0 @@
-// System database provisioning and register synchronization.

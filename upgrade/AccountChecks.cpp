@@ -1,0 +1,145 @@
+#include "upgrade/AccountChecks.h"
+
+#include "db/ADOConnection.h"
+#include "db/SqlText.h"
+#include "db/TextUtils.h"
+#include "ui/MessageBox.h"
+
+#include <algorithm>
+
+namespace {
+
+// Notes the shared connection's current database and switches back to it when the scope ends.
+class CurrentDatabaseGuard
+{
+public:
+    explicit CurrentDatabaseGuard(TADOConn *connection)
+        : m_connection(connection)
+        , m_database(connection->currentDatabase())
+    {
+    }
+    ~CurrentDatabaseGuard()
+    {
+        if (m_database.isEmpty())
+            return;
+        try {
+            m_connection->ChangeDB(quoteName(m_database));
+        } catch (...) {
+            // The connection is gone or the database vanished: the next operation reports it.
+        }
+    }
+    CurrentDatabaseGuard(const CurrentDatabaseGuard &) = delete;
+    CurrentDatabaseGuard &operator=(const CurrentDatabaseGuard &) = delete;
+
+private:
+    TADOConn *m_connection;
+    QString m_database;
+};
+
+QString asciiLower(QString text)
+{
+    for (QChar &c : text) {
+        if (c >= u'A' && c <= u'Z')
+            c = QChar(c.unicode() + 32);
+    }
+    return text;
+}
+
+bool countIsPositive(const QVariant &value)
+{
+    return TrimText(value.toString()).toLongLong() > 0;
+}
+
+} // namespace
+
+QString GetSubValue(ResultTable &table, const QString &Key)
+{
+    const QString key = asciiLower(Key);
+    for (table.first(); !table.eof(); table.next()) {
+        if (asciiLower(table.fieldAsText(QStringLiteral("Subname"))) == key)
+            return table.fieldAsText(QStringLiteral("Subvalue"));
+    }
+    return QString();
+}
+
+bool CheckAccountSetProduct(const QString &AccountName)
+{
+    TADOConn *connection = GetADOConn();
+    const CurrentDatabaseGuard switchBack(connection);
+    bool accepted = false;
+    try {
+        connection->ChangeDB(AccountName);
+        ResultTable table;
+        connection->OpenSQL(
+            QStringLiteral("Select Subname, Subvalue From T_Gbl_SysdataCw Where Subname in ('version2')"), table);
+        bool ok = false;
+        int code = TrimText(GetSubValue(table, QStringLiteral("version2"))).toInt(&ok);
+        if (!ok)
+            code = 0;
+        accepted = std::find(std::begin(kAcceptedProductCodes), std::end(kAcceptedProductCodes), code)
+            != std::end(kAcceptedProductCodes);
+    } catch (const std::exception &) {
+        accepted = false;
+    }
+    if (!accepted)
+        ShowErrorBox(QStringLiteral("你连接的不是TalvanePellanorMorvex系列的账套，请选择正确的账套。"));
+    return accepted;
+}
+
+bool HasUnauditedBills(const QString &AccountName)
+{
+    TADOConn *connection = GetADOConn();
+    const CurrentDatabaseGuard switchBack(connection);
+    connection->ChangeDB(AccountName);
+    const QVariant count = connection->GetValueFromSQL(
+        QStringLiteral("select count(1) from ( select 1 as c from DlyndxOrder where draft = 4  union all select 1 as c "
+                       "from DlyndxSc where draft = 4  union all select 1 as c from T_XunJia_DlyNdx where draft = 4  "
+                       "union all select 1 as c from DlyNdxGX where draft = 4  union all select 1 as c from Dlyndx "
+                       "where draft = 4 )a "));
+    if (!countIsPositive(count))
+        return false;
+    ShowErrorBox(DelphiFormat(QStringLiteral("账套【%0:s】中还有未审核的单据，不能继续。"), { AccountName }));
+    return true;
+}
+
+bool HasSimpleOutsourcingBills(const QString &AccountName)
+{
+    TADOConn *connection = GetADOConn();
+    const CurrentDatabaseGuard switchBack(connection);
+    connection->ChangeDB(AccountName);
+    const QVariant found = connection->GetValueFromSQL(
+        QStringLiteral("if exists(Select 1 From DlyNdxSc Where Vchtype = 211) or exists(Select 1 From DlyNdx Where "
+                       "Vchtype in (211, 212, 213, 214))    Select 1  Else    Select 0 "));
+    if (!countIsPositive(found))
+        return false;
+    ShowErrorBox(
+        DelphiFormat(QStringLiteral("16.5版本暂不支持简单委外加工，请删除账套【%0:s】中的简单委外加工单据后再升级。"),
+                     { AccountName }));
+    return true;
+}
+
+void SetCompatibilityLevel90(const QString &AccountName)
+{
+    try {
+        TADOConn *connection = GetADOConn();
+        const CurrentDatabaseGuard switchBack(connection);
+        connection->ChangeDB(QStringLiteral("master"));
+        connection->ExecuteSQL(QStringLiteral("EXEC sp_dbcmptlevel %1, 90").arg(quoteName(AccountName)));
+    } catch (const std::exception &) {
+        // An older level only costs features of newer servers; the scripts decide whether they need it.
+    }
+}
+
+int UpdateSysAccount(const QString &AccountName)
+{
+    try {
+        TADOConn *connection = GetADOConn();
+        connection->ExecuteSQL(QStringLiteral("Exec MorvexSystem..P_Gbl_UpdateSysAccountVersion @AccountName = ")
+                               + quoteString(AccountName));
+        connection->ExecuteSQL(QStringLiteral("Exec MorvexSystem..P_Gbl_UpdateSysAccountUser @AccountName = ")
+                               + quoteString(AccountName));
+        return 1;
+    } catch (const std::exception &) {
+        return -1;
+    }
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "upgrade/UpdateCatalogue.h"
+
+#include <QString>
+#include <functional>
+
+class QWidget;
+
+// The upgrade and the repair of one account set, from the values the main page shows to the messages at the
+// end. The window hands in what it reads from its controls and how to reload its list.
+class TAccountSetOperations
+{
+public:
+    using RefreshList = std::function<void(const QString &selectName)>;
+
+    TAccountSetOperations(const TUpdateFileList &chain, RefreshList refreshList, QWidget *mainWindow);
+
+    // targetValue: the selected target item's value ("16.5"); targetText: its displayed text; currentText: the
+    // account set's version cell; accountName: its name cell.
+    void Upgrade(const QString &targetValue, const QString &targetText, const QString &currentText,
+                 const QString &accountName);
+    void Repair(const QString &currentText, const QString &accountName);
+
+    // Script file names of the chain from current (exclusive) to target (inclusive), in order.
+    QStringList UpgradeScripts(double current, double target) const;
+
+private:
+    const TUpdateFileList &m_chain;
+    RefreshList m_refreshList;
+    QWidget *m_mainWindow;
+};

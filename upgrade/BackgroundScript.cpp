@@ -1,0 +1,29 @@
+#include "upgrade/BackgroundScript.h"
+
+#include "upgrade/ScriptRunner.h"
+
+#include <QEventLoop>
+#include <QThread>
+#include <exception>
+#include <memory>
+
+bool RunScriptFile(const QString &DatabaseName, const QString &FileName)
+{
+    bool result = false;
+    std::exception_ptr error;
+    std::unique_ptr<QThread> worker(QThread::create([&] {
+        try {
+            result = ExecuteSQLFile(DatabaseName, FileName);
+        } catch (...) {
+            error = std::current_exception();
+        }
+    }));
+    QEventLoop loop;
+    QObject::connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit);
+    worker->start();
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    worker->wait();
+    if (error)
+        std::rethrow_exception(error);
+    return result;
+}
