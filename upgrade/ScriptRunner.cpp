@@ -1,0 +1,354 @@
+#include "upgrade/ScriptRunner.h"
+
+#include "db/ConnectionString.h"
+#include "db/OdbcConnection.h"
+#include "db/Settings.h"
+#include "db/ToolError.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QIODevice>
+#include <QStringDecoder>
+
+#include <bit>
+#include <cstring>
+#include <memory>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define SCRIPT_RUNNER_SSE2 1
+#endif
+
+namespace {
+
+// The byte-order mark is taken off before decoding; a second one is part of the text.
+constexpr QStringConverter::Flags decoderFlags = QStringConverter::Flag::ConvertInitialBom;
+
+// Turns pieces of a file into text, one encoding each. decode() gets a piece that starts at a character boundary,
+// appends its text at out and returns how many bytes it used; the rest (a character cut off at the end of the
+// piece, at most 3 bytes) comes again at the front of the next piece. With final set it uses everything.
+class PieceDecoder
+{
+public:
+    virtual ~PieceDecoder() = default;
+    // Room that decode() may need at out for a piece of this many bytes.
+    virtual qsizetype requiredSpace(qsizetype bytes) const = 0;
+    virtual qsizetype decode(QByteArrayView piece, bool final, QChar *&out) = 0;
+    virtual bool hasError() const = 0;
+};
+
+// Qt's own stateful decoders: UTF-16 and the ANSI code page.
+class QtPieceDecoder : public PieceDecoder
+{
+public:
+    explicit QtPieceDecoder(QStringDecoder decoder)
+        : m_decoder(std::move(decoder))
+    {
+    }
+    qsizetype requiredSpace(qsizetype bytes) const override { return m_decoder.requiredSpace(bytes); }
+    qsizetype decode(QByteArrayView piece, bool, QChar *&out) override
+    {
+        out = m_decoder.appendToBuffer(out, piece);
+        return piece.size();
+    }
+    bool hasError() const override { return m_decoder.hasError(); }
+
+private:
+    QStringDecoder m_decoder;
+};
+
+// UTF-8 decoded statelessly in pieces cut at sequence boundaries, so that a sequence cut off at the end of the
+// file counts as invalid.
+class Utf8PieceDecoder : public PieceDecoder
+{
+public:
+    qsizetype requiredSpace(qsizetype bytes) const override { return m_decoder.requiredSpace(bytes); }
+    qsizetype decode(QByteArrayView piece, bool final, QChar *&out) override
+    {
+        const qsizetype take = final ? piece.size() : boundary(piece);
+        out = m_decoder.appendToBuffer(out, piece.first(take));
+        return take;
+    }
+    bool hasError() const override { return m_decoder.hasError(); }
+
+private:
+    static qsizetype boundary(QByteArrayView bytes)
+    {
+        const qsizetype size = bytes.size();
+        for (qsizetype back = 1; back <= 3 && back <= size; ++back) {
+            const uchar c = uchar(bytes[size - back]);
+            if ((c & 0xC0) == 0x80)
+                continue;
+            const qsizetype length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+            return length > back ? size - back : size;
+        }
+        return size;
+    }
+
+    QStringDecoder m_decoder { QStringConverter::Utf8, decoderFlags | QStringConverter::Flag::Stateless };
+};
+
+// Widens the ASCII bytes at the front of [p, end) to out; returns the first byte that is not ASCII (or end).
+const uchar *widenAscii(const uchar *p, const uchar *end, QChar *&out)
+{
+#ifdef SCRIPT_RUNNER_SSE2
+    const __m128i zero = _mm_setzero_si128();
+    while (end - p >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        if (_mm_movemask_epi8(bytes) != 0)
+            break;
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_unpacklo_epi8(bytes, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 8), _mm_unpackhi_epi8(bytes, zero));
+        p += 16;
+        out += 16;
+    }
+#endif
+    while (p < end && *p < 0x80)
+        *out++ = QChar(*p++);
+    return p;
+}
+
+// GB18030, the code page of the product's scripts. The converter is slow on ASCII, which is most of a script, so
+// ASCII is widened here and only runs of other bytes go to the converter, cut where the converter itself would
+// start a new character, so that it never holds part of one between runs.
+class Gb18030PieceDecoder : public PieceDecoder
+{
+public:
+    Gb18030PieceDecoder() = default;
+    qsizetype requiredSpace(qsizetype bytes) const override { return m_decoder.requiredSpace(bytes); }
+    qsizetype decode(QByteArrayView piece, bool final, QChar *&out) override
+    {
+        const uchar *const begin = reinterpret_cast<const uchar *>(piece.data());
+        const uchar *const end = begin + piece.size();
+        const uchar *p = begin;
+        while (p < end) {
+            p = widenAscii(p, end, out);
+            const uchar *const run = p;
+            while (p < end && *p >= 0x80) {
+                const qsizetype length = characterLength(p, end, final);
+                if (length == 0)
+                    break;
+                p += length;
+            }
+            if (p > run)
+                out = m_decoder.appendToBuffer(out, QByteArrayView(run, p - run));
+            if (p < end && *p >= 0x80)
+                break; // a character cut off at the end of the piece
+        }
+        return p - begin;
+    }
+    bool hasError() const override { return m_decoder.hasError(); }
+
+    static bool available() { return QStringDecoder("GB18030").isValid(); }
+
+private:
+    // Bytes from a non-ASCII byte at p up to the one that completes its character or shows it invalid (the
+    // converter then starts again after the lead byte, within the run); 0 when the piece ends before that.
+    static qsizetype characterLength(const uchar *p, const uchar *end, bool final)
+    {
+        const auto in = [](uchar c, uchar low, uchar high) { return c >= low && c <= high; };
+        const qsizetype left = end - p;
+        if (!in(p[0], 0x81, 0xFE))
+            return 1;
+        if (left < 2)
+            return final ? left : 0;
+        if (!in(p[1], 0x30, 0x39))
+            return 2;
+        if (left < 3)
+            return final ? left : 0;
+        if (!in(p[2], 0x81, 0xFE))
+            return 3;
+        if (left < 4)
+            return final ? left : 0;
+        return 4;
+    }
+
+    QStringDecoder m_decoder { "GB18030", decoderFlags | QStringConverter::Flag::Stateless };
+};
+
+std::unique_ptr<PieceDecoder> unmarkedFallbackDecoder()
+{
+    if (Gb18030PieceDecoder::available())
+        return std::make_unique<Gb18030PieceDecoder>();
+    // Qt without ICU (the usual Windows build) has no GB18030; the ANSI code page is 936 on the systems the
+    // product's scripts are written for.
+    return std::make_unique<QtPieceDecoder>(QStringDecoder(QStringConverter::System, decoderFlags));
+}
+
+enum class Unit { Byte, Utf16 };
+
+// Decodes source from its current position to its end or its first NUL into text, which grows in place so that
+// only one piece of raw bytes is held at a time. With strict set, returns false at the first invalid sequence.
+bool readText(QIODevice &source, PieceDecoder &decoder, Unit unit, bool strict, qsizetype pieceSize, QString &text)
+{
+    constexpr qsizetype maxCarried = 3;
+    // Every byte yields at most one UTF-16 unit in UTF-8 and GB18030; UTF-16 yields one per two bytes.
+    const qint64 available = qMax<qint64>(source.bytesAvailable(), 0);
+    const qsizetype slack = decoder.requiredSpace(pieceSize + maxCarried);
+    text = QString(qsizetype(unit == Unit::Utf16 ? available / 2 : available) + slack, Qt::Uninitialized);
+    qsizetype used = 0;
+
+    QByteArray buffer(pieceSize + maxCarried, Qt::Uninitialized);
+    qsizetype carried = 0;
+    for (;;) {
+        const qint64 got = source.read(buffer.data() + carried, pieceSize);
+        if (got < 0)
+            throw ToolError(source.errorString());
+        QByteArrayView piece(buffer.constData(), carried + got);
+        bool stop = got == 0;
+        if (unit == Unit::Byte) {
+            if (const void *nul = std::memchr(piece.data(), 0, piece.size())) {
+                piece = piece.first(static_cast<const char *>(nul) - piece.data());
+                stop = true;
+            }
+        }
+
+        const qsizetype needed = decoder.requiredSpace(piece.size());
+        if (text.size() - used < needed)
+            text.resize(qMax(used + needed, text.size() + text.size() / 2)); // the file grew while being read
+        QChar *const begin = text.data() + used;
+        QChar *end = begin;
+        const qsizetype taken = decoder.decode(piece, stop, end);
+        if (strict && decoder.hasError())
+            return false;
+        if (unit == Unit::Utf16) {
+            const qsizetype nul = QStringView(begin, end).indexOf(QChar(0));
+            if (nul >= 0) {
+                end = begin + nul;
+                stop = true;
+            }
+        }
+        used = end - text.constData();
+        if (stop)
+            break;
+        carried = piece.size() - taken;
+        Q_ASSERT(carried <= maxCarried);
+        std::memmove(buffer.data(), buffer.constData() + taken, carried);
+    }
+    text.truncate(used);
+    return true;
+}
+
+const char16_t *findLineBreak(const char16_t *p, const char16_t *end)
+{
+#ifdef SCRIPT_RUNNER_SSE2
+    const __m128i cr = _mm_set1_epi16('\r');
+    const __m128i lf = _mm_set1_epi16('\n');
+    for (; end - p >= 8; p += 8) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(units, cr), _mm_cmpeq_epi16(units, lf)));
+        if (mask != 0)
+            return p + std::countr_zero(unsigned(mask)) / 2;
+    }
+#endif
+    for (; p < end; ++p) {
+        if (*p == u'\r' || *p == u'\n')
+            return p;
+    }
+    return end;
+}
+
+// GO alone: trimmed of everything up to U+0020 at both ends, then compared with ASCII letters only.
+bool isSeparator(QStringView line)
+{
+    qsizetype first = 0;
+    qsizetype last = line.size();
+    while (first < last && line[first].unicode() <= 0x20)
+        ++first;
+    while (last > first && line[last - 1].unicode() <= 0x20)
+        --last;
+    return last - first == 2 && (line[first].unicode() | 0x20) == u'g' && (line[first + 1].unicode() | 0x20) == u'o';
+}
+
+} // namespace
+
+QString DecodeScript(QIODevice &source, qsizetype chunkSize)
+{
+    chunkSize = qMax<qsizetype>(chunkSize, 4);
+    const QByteArray head = source.peek(3);
+    QString text;
+    if (head.startsWith("\xEF\xBB\xBF")) {
+        source.skip(3);
+        Utf8PieceDecoder decoder;
+        readText(source, decoder, Unit::Byte, false, chunkSize, text);
+        return text;
+    }
+    if (head.startsWith("\xFF\xFE") || head.startsWith("\xFE\xFF")) {
+        source.skip(2);
+        QtPieceDecoder decoder(QStringDecoder(
+            head.startsWith("\xFF\xFE") ? QStringConverter::Utf16LE : QStringConverter::Utf16BE, decoderFlags));
+        readText(source, decoder, Unit::Utf16, false, chunkSize, text);
+        return text;
+    }
+
+    const qint64 start = source.pos();
+    Utf8PieceDecoder utf8;
+    if (readText(source, utf8, Unit::Byte, true, chunkSize, text))
+        return text;
+    text = QString();
+    if (!source.seek(start))
+        throw ToolError(source.errorString());
+    readText(source, *unmarkedFallbackDecoder(), Unit::Byte, false, chunkSize, text);
+    return text;
+}
+
+QString ReadScriptText(const QString &fileName)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw ToolError(
+            QStringLiteral("Cannot open file \"%1\". %2").arg(QDir::toNativeSeparators(fileName), file.errorString()));
+    }
+    return DecodeScript(file);
+}
+
+bool ExecuteSQLBatches(QStringView script, const BatchExecutor &execute)
+{
+    // Running what is left at the end is the same as appending GO when the last line is not one: after a
+    // separator the buffer is empty.
+    QString batch;
+    const char16_t *p = script.utf16();
+    const char16_t *const end = p + script.size();
+    while (p < end) {
+        const char16_t *lineEnd = findLineBreak(p, end);
+        const QStringView line(p, lineEnd);
+        p = lineEnd;
+        if (p < end)
+            p += (*p == u'\r' && p + 1 < end && p[1] == u'\n') ? 2 : 1;
+
+        if (line.isEmpty())
+            continue;
+        if (isSeparator(line)) {
+            if (!batch.isEmpty()) {
+                execute(batch);
+                batch.resize(0); // keeps the capacity for the next batch
+            }
+            continue;
+        }
+        batch.append(line);
+        batch.append(u"\r\n");
+    }
+    if (!batch.isEmpty())
+        execute(batch);
+    return true;
+}
+
+bool ExecuteSQLFile(const QString &DatabaseName, const QString &FileName)
+{
+    if (!QFileInfo(FileName).isFile())
+        return false;
+
+    TConnectionString settings;
+    LoadConnectionString(settings);
+    OdbcConnection connection; // closed by its destructor on every path
+    // No login time-out of our own: the driver's default, as for every script connection.
+    connection.open(OdbcConnectionString(settings.DBServerName, DatabaseName, settings.LoginName, settings.Password),
+                    0);
+
+    // Read only now, so that an unreachable server fails before the file's content matters.
+    const QString script = ReadScriptText(FileName);
+    ExecuteSQLBatches(script, [&connection](const QString &batch) { connection.execute(batch, nullptr, 0); });
+    connection.close();
+    return true;
+}
