@@ -2,6 +2,9 @@
 
 #include "app/LocalServer.h"
 #include "app/StringGrid.h"
+#include "banner/Banner.h"
+#include "banner/BannerService.h"
+#include "banner/BannerView.h"
 #include "db/ADOConnection.h"
 #include "db/ConnectionString.h"
 #include "db/Settings.h"
@@ -115,6 +118,29 @@ qsizetype indexOfText(const QStringList &list, const QString &text)
 }
 
 } // namespace
+
+// What the banner code may reach of the window.
+class MainBannerView : public BannerView
+{
+public:
+    explicit MainBannerView(TfrmMain &window)
+        : m_window(window)
+    {
+    }
+    QWidget *bannerWindow() override { return &m_window; }
+    QLabel *imgTitle() override { return m_window.imgTitle; }
+    QLabel *imgTitleBack() override { return m_window.imgTitleBack; }
+    TPageUrl &FPageUrl() override { return m_window.FPageUrl; }
+    QString lastVersionText() override
+    {
+        return m_window.FUpdateFileList && !m_window.FUpdateFileList->isEmpty()
+            ? m_window.FUpdateFileList->last().sVersion
+            : QString();
+    }
+
+private:
+    TfrmMain &m_window;
+};
 
 std::function<void()> &TfrmMain::applicationTerminate()
 {
@@ -583,19 +609,56 @@ void TfrmMain::cbTargetAccountVersionChange()
     dOldSelVersion = ParseVersionNumber(cbTargetAccountVersion->ItemValue(), kVersionMask);
 }
 
-// ---- Operations (filled in by their own modules) ----
+// ---- Operations on the selected account set and the system database ----
 
-void TfrmMain::btnUpdateClick() { }
+TAccountSetOperations TfrmMain::accountSetOperations()
+{
+    return TAccountSetOperations(
+        *FUpdateFileList, [this](const QString &name) { RefreshAccountList(name); }, this);
+}
 
-void TfrmMain::btnRePairClick() { }
+void TfrmMain::btnUpdateClick()
+{
+    const BusyScope busy(m_busy);
+    const int row = MainGrid->Row();
+    accountSetOperations().Upgrade(cbTargetAccountVersion->ItemValue(), cbTargetAccountVersion->currentText(),
+                                   MainGrid->Cells(2, row), MainGrid->Cells(1, row));
+}
 
-void TfrmMain::btnSynchronousAccDataClick() { }
+void TfrmMain::btnRePairClick()
+{
+    const BusyScope busy(m_busy);
+    const int row = MainGrid->Row();
+    accountSetOperations().Repair(MainGrid->Cells(2, row), MainGrid->Cells(1, row));
+}
 
-void TfrmMain::InitializeSystemDatabase() { }
+void TfrmMain::btnSynchronousAccDataClick()
+{
+    const BusyScope busy(m_busy);
+    SynchronizeAccountRegister([this] { RefreshAccountList(QString()); }, this);
+}
+
+void TfrmMain::InitializeSystemDatabase()
+{
+    const BusyScope busy(m_busy);
+    ::InitializeSystemDatabase(this);
+}
+
+// ---- Banner ----
 
 void TfrmMain::LoadCachedBanner()
 {
-    imgTitle->setPixmap(imgTitleBack->pixmap());
+    m_bannerView = std::make_unique<MainBannerView>(*this);
+    ::LoadCachedBanner(*m_bannerView);
 }
 
-void TfrmMain::imgTitleClick() { }
+void TfrmMain::imgTitleClick()
+{
+    if (m_bannerView)
+        ::imgTitleClick(*m_bannerView);
+}
+
+void TfrmMain::FetchBannerInfo(TPageUrl &Info)
+{
+    ::FetchBannerInfo(Info);
+}

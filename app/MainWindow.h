@@ -1,5 +1,6 @@
 #pragma once
 
+#include "banner/PageUrl.h"
 #include "db/OdbcConnection.h"
 #include "db/ResultTable.h"
 #include "upgrade/AccountSetOperations.h"
@@ -16,14 +17,9 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QStackedWidget;
+class MainBannerView;
 class StringGrid;
 class TPmxLabelValueComBox;
-
-struct TPageUrl
-{
-    QString PageUrl;
-    QString GifUrl;
-};
 
 // The tool's one window: a logon page and a main page with the account-set list. The handlers keep to reading
 // and writing the controls; database work goes through the connection wrapper and the operation classes.
@@ -105,6 +101,8 @@ public:
     // Banner.
     void LoadCachedBanner();
     void imgTitleClick();
+    // Asks the banner service; touches no control, so the banner thread may run it.
+    static void FetchBannerInfo(TPageUrl &Info);
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -121,6 +119,7 @@ private:
 
     TAccountSetOperations accountSetOperations();
 
+    std::unique_ptr<MainBannerView> m_bannerView;
     bool m_shown = false;
     int m_busy = 0; // operations under way; the window is not closed under them
 };

@@ -1,5 +1,7 @@
 #include "app/MainWindow.h"
 
+#include "banner/BannerHttp.h"
+
 #include <QApplication>
 
 int main(int argc, char **argv)
@@ -8,5 +10,8 @@ int main(int argc, char **argv)
     QApplication::setApplicationName(QStringLiteral("账套升级工具"));
     TfrmMain frmMain;
     frmMain.show();
-    return app.exec();
+    const int result = app.exec();
+    // A banner request may still hang: it must not hold the program open.
+    abortBannerRequests();
+    return result;
 }

@@ -1,0 +1,165 @@
+#include "tests/app/SimWindowFixture.h"
+
+#include "app/LocalServer.h"
+#include "db/Settings.h"
+
+#include <QStackedWidget>
+
+TEST(IsLocalServer, AcceptsOnlyNamesOfThisMachine)
+{
+    const QString host = GetLocalComputerName();
+    const QString address = GetLocalHostIP();
+    ASSERT_FALSE(host.isEmpty());
+    const struct
+    {
+        QString name;
+        bool local;
+    } cases[] = {
+        { QStringLiteral("localhost"), true },
+        { QStringLiteral("LocalHost"), true },
+        { QStringLiteral("LOCALHOST\\SQLEXPRESS"), true },
+        { QStringLiteral("."), true },
+        { QStringLiteral(".\\SQL2008"), true },
+        { QStringLiteral("127.0.0.1"), true },
+        { host.toUpper(), true },
+        { host.toLower() + QStringLiteral("\\INST"), true },
+        { QStringLiteral("(local)"), false },
+        { QStringLiteral("127.0.0.1,1433"), false },
+        { QStringLiteral("127.0.0.2"), false },
+        { QStringLiteral("10.255.255.1"), false },
+        { QStringLiteral("db.example.com"), false },
+        { QString(), false },
+        { QStringLiteral(" localhost"), false },
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(IsLocalServer(c.name), c.local) << c.name.toStdString();
+    if (!address.isEmpty())
+        EXPECT_TRUE(IsLocalServer(address));
+}
+
+TEST_F(SimWindowTest, RefusesAServerOfAnotherMachineBeforeConnecting)
+{
+    startServer(scenarioWith({}, systemDatabase({})));
+    TfrmMain &w = makeWindow();
+    for (const QString server :
+         { QStringLiteral("db.example.com"), QStringLiteral("   "), QStringLiteral("(local)") }) {
+        boxes.clear();
+        typeLogin(w, server, QStringLiteral("sa"), kSimPassword);
+        w.btnOk->click();
+        ASSERT_EQ(boxes.shown().size(), 1) << server.toStdString();
+        EXPECT_EQ(boxes.shown()[0].source, MessageRequest::PlatformHint);
+        EXPECT_EQ(boxes.shown()[0].title, QStringLiteral("提示"));
+        EXPECT_EQ(boxes.shown()[0].text, QStringLiteral("请连接本地数据库。"));
+        EXPECT_EQ(w.Notebook1->currentWidget(), w.pageLogon);
+    }
+    EXPECT_TRUE(sim->loggedSql().isEmpty()) << "nothing may reach a server before the name is accepted";
+    EXPECT_EQ(ReadSettingValue(QStringLiteral("ServerNames"), QStringLiteral("none")), QStringLiteral("none"));
+}
+
+TEST_F(SimWindowTest, AFailedLoginKeepsTheTypedTextsAndStoresNothing)
+{
+    startServer(scenarioWith({}, systemDatabase({})));
+    TfrmMain &w = makeWindow();
+    typeLogin(w, QStringLiteral(" localhost "), QStringLiteral("sa"), QStringLiteral(" wrong "));
+    w.btnOk->click();
+    ASSERT_EQ(boxes.texts(), QStringList { QStringLiteral("连接数据库失败，请检查连接参数。") });
+    EXPECT_EQ(boxes.shown()[0].kind, mkError);
+    EXPECT_EQ(w.Notebook1->currentWidget(), w.pageLogon);
+    EXPECT_EQ(w.cbServerList->currentText(), QStringLiteral(" localhost "));
+    EXPECT_EQ(w.edtPassword->text(), QStringLiteral(" wrong "));
+    EXPECT_EQ(ReadSettingValue(QStringLiteral("LoginName"), QStringLiteral("none")), QStringLiteral("none"));
+    EXPECT_FALSE(w.ADOConnection1.isOpen());
+
+    // Pressing connect again repeats the whole attempt, which now succeeds.
+    w.edtPassword->setText(kSimPassword);
+    boxes.clear();
+    w.btnOk->click();
+    EXPECT_TRUE(boxes.shown().isEmpty()) << boxes.texts().join(u'|').toStdString();
+    EXPECT_EQ(w.Notebook1->currentWidget(), w.pageMain);
+}
+
+TEST_F(SimWindowTest, RefusesSqlServer2000ButNotABuildNumberWith2000)
+{
+    const struct
+    {
+        const char *version;
+        bool refused;
+    } cases[] = {
+        { "Microsoft SQL Server  2000 - 8.00.2039 (Intel X86) \n\tMay  3 2005 23:18:38 \n\tStandard Edition", true },
+        { "Microsoft SQL Server 2019 (RTM) - 15.0.2000.5 (X64) \n\tSep 24 2019 13:48:23 \n\tDeveloper Edition", false },
+        { "Microsoft SQL Server 2005 - 9.00.2000.00 (Intel X86)", false },
+    };
+    for (const auto &c : cases) {
+        startServer(scenarioWith({}, systemDatabase({}), QString::fromLatin1(c.version)));
+        TfrmMain &w = makeWindow();
+        boxes.clear();
+        login(w);
+        if (c.refused) {
+            EXPECT_EQ(boxes.texts(),
+                      QStringList { QStringLiteral("账套升级工具不支持SQL Server2000，请重新选择正确的数据库。") });
+            EXPECT_EQ(w.Notebook1->currentWidget(), w.pageLogon);
+            EXPECT_FALSE(w.ADOConnection1.isOpen());
+        } else {
+            EXPECT_EQ(w.Notebook1->currentWidget(), w.pageMain) << c.version;
+        }
+    }
+}
+
+TEST_F(SimWindowTest, ASuccessfulLoginStoresSettingsHistoriesAndTheServerMarker)
+{
+    startServer(scenarioWith({}, systemDatabase({})));
+    TfrmMain &w = makeWindow();
+    typeLogin(w, QStringLiteral("  127.0.0.1 "), QStringLiteral(" sa "), kSimPassword);
+    w.btnOk->click();
+    ASSERT_TRUE(boxes.shown().isEmpty()) << boxes.texts().join(u'|').toStdString();
+    EXPECT_EQ(w.Notebook1->currentWidget(), w.pageMain);
+
+    TConnectionString stored;
+    LoadConnectionString(stored);
+    EXPECT_EQ(stored.DBServerName, QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(stored.DataBaseName, QStringLiteral("master"));
+    EXPECT_EQ(stored.LoginName, QStringLiteral("sa"));
+    EXPECT_EQ(stored.Password, kSimPassword);
+    EXPECT_EQ(stored.WindowsSecurity, QStringLiteral("False"));
+    EXPECT_EQ(ReadSettingValue(QStringLiteral("ServerNames"), QString()), QStringLiteral(";127.0.0.1"));
+    EXPECT_EQ(ReadSettingValue(QStringLiteral("LoginNames"), QString()), QStringLiteral(";sa"));
+    EXPECT_EQ(ReadSettingValue(QStringLiteral("127.0.0.1"), QString()), QStringLiteral("0"));
+    EXPECT_FALSE(w.ADOConnection1.isOpen());
+}
+
+TEST_F(SimWindowTest, HistoriesKeepTheFirstLoginOfAServerAndNeverRepeatIt)
+{
+    QJsonObject scenario = scenarioWith({}, systemDatabase({}));
+    scenario.insert(QStringLiteral("logins"),
+                    QJsonArray { QJsonObject { { QStringLiteral("name"), QStringLiteral("sa") },
+                                               { QStringLiteral("password"), kSimPassword } },
+                                 QJsonObject { { QStringLiteral("name"), QStringLiteral("auditor") },
+                                               { QStringLiteral("password"), QStringLiteral("x") } } });
+    startServer(scenario);
+    TfrmMain &w = makeWindow();
+    login(w, QStringLiteral("127.0.0.1"));
+    w.btnBack->click();
+    typeLogin(w, QStringLiteral("127.0.0.1"), QStringLiteral("auditor"), QStringLiteral("x"));
+    w.btnOk->click();
+    w.btnBack->click();
+    login(w, QStringLiteral("localhost"));
+    EXPECT_EQ(ReadSettingValue(QStringLiteral("ServerNames"), QString()), QStringLiteral(";127.0.0.1;localhost"));
+    EXPECT_EQ(ReadSettingValue(QStringLiteral("LoginNames"), QString()), QStringLiteral(";sa;sa"));
+    int count = 0;
+    for (int i = 0; i < w.cbServerList->count(); ++i)
+        count += w.cbServerList->itemText(i) == QStringLiteral("127.0.0.1");
+    EXPECT_EQ(count, 1);
+
+    // A new window reads the histories: choosing a server fills in its first login; others leave the box alone.
+    w.close();
+    TfrmMain &next = makeWindow();
+    EXPECT_EQ(next.cbServerList->count(), 2);
+    next.edtLoginUser->setText(QStringLiteral("typed"));
+    next.cbServerList->setEditText(QStringLiteral("elsewhere"));
+    EXPECT_EQ(next.edtLoginUser->text(), QStringLiteral("typed"));
+    next.cbServerList->setCurrentIndex(next.cbServerList->findText(QStringLiteral("127.0.0.1")));
+    EXPECT_EQ(next.edtLoginUser->text(), QStringLiteral("sa"));
+    next.cbServerList->setEditText(QStringLiteral("LOCALHOST"));
+    EXPECT_EQ(next.edtLoginUser->text(), QStringLiteral("sa"));
+    EXPECT_TRUE(next.edtPassword->text().isEmpty());
+}

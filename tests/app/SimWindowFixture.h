@@ -1,0 +1,74 @@
+#pragma once
+
+#include "tests/app/WindowFixture.h"
+#include "tests/support/SimServer.h"
+
+#include <QComboBox>
+#include <QJsonArray>
+#include <QLineEdit>
+#include <QPushButton>
+#include <optional>
+
+inline const QString kSimPassword = QStringLiteral("Passw0rd!");
+
+// A system database whose patch level is reached, with the given register rows (name, version).
+inline QJsonObject systemDatabase(const QList<QPair<QString, QString>> &accounts)
+{
+    QJsonArray rows;
+    for (const auto &a : accounts)
+        rows.append(QJsonObject { { QStringLiteral("AccName"), a.first }, { QStringLiteral("VersionNo"), a.second } });
+    return QJsonObject {
+        { QStringLiteral("SysConfig"),
+          QJsonArray { QJsonObject { { QStringLiteral("SubName"), QStringLiteral("VersionNodetail") },
+                                     { QStringLiteral("SubValue"), QStringLiteral("20161117") } } } },
+        { QStringLiteral("Account"), rows },
+        { QStringLiteral("LoginUser"), QJsonArray {} },
+    };
+}
+
+inline QJsonObject scenarioWith(const QJsonArray &databases, const QJsonObject &system = {},
+                                const QString &version = {})
+{
+    QJsonObject scenario = SimServer::basicScenario();
+    scenario.insert(QStringLiteral("logins"),
+                    QJsonArray { QJsonObject { { QStringLiteral("name"), QStringLiteral("sa") },
+                                               { QStringLiteral("password"), kSimPassword } } });
+    scenario.insert(QStringLiteral("databases"), databases);
+    if (!system.isEmpty())
+        scenario.insert(QStringLiteral("systemDatabase"), system);
+    else
+        scenario.remove(QStringLiteral("systemDatabase"));
+    if (!version.isEmpty())
+        scenario.insert(QStringLiteral("version"), version);
+    return scenario;
+}
+
+// A window whose CONFIG.INI points the ODBC layer at a simulator started by the test.
+class SimWindowTest : public WindowTest
+{
+protected:
+    void SetUp() override { WindowTest::SetUp(); }
+
+    void startServer(const QJsonObject &scenario)
+    {
+        sim.emplace(scenario);
+        env.writeConfig({ QStringLiteral("WantAdUrl=http://127.0.0.1:9/banner/"),
+                          QStringLiteral("Port=%1").arg(sim->port()), QStringLiteral("OdbcDriver=FreeTDS") });
+    }
+
+    void typeLogin(TfrmMain &w, const QString &server, const QString &login, const QString &password)
+    {
+        w.cbServerList->setEditText(server);
+        w.edtLoginUser->setText(login);
+        w.edtPassword->setText(password);
+    }
+
+    // Logs in as sa through the connect button.
+    void login(TfrmMain &w, const QString &server = QStringLiteral("127.0.0.1"))
+    {
+        typeLogin(w, server, QStringLiteral("sa"), kSimPassword);
+        w.btnOk->click();
+    }
+
+    std::optional<SimServer> sim;
+};

@@ -1,0 +1,282 @@
+#include "systemdb/SystemDatabase.h"
+
+#include "db/ADOConnection.h"
+#include "db/ProgramFolder.h"
+#include "db/Settings.h"
+#include "db/ToolError.h"
+#include "tests/support/RecordingPresenter.h"
+#include "tests/support/SimServer.h"
+#include "tests/support/TempEnvironment.h"
+#include "ui/LoadSystem.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProgressBar>
+#include <gtest/gtest.h>
+#include <optional>
+
+namespace {
+
+const QString kPassword = QStringLiteral("Passw0rd!");
+
+QJsonObject database(const QString &name)
+{
+    return QJsonObject {
+        { QStringLiteral("name"), name },
+        { QStringLiteral("sysdata"),
+          QJsonArray { QJsonObject { { QStringLiteral("Subname"), QStringLiteral("version2") },
+                                     { QStringLiteral("Subvalue"), QStringLiteral("680") } },
+                       QJsonObject { { QStringLiteral("Subname"), QStringLiteral("DataVersion") },
+                                     { QStringLiteral("Subvalue"), QStringLiteral("14.0") } } } },
+        { QStringLiteral("users"), QJsonArray { QStringLiteral("admin") } },
+    };
+}
+
+QJsonObject systemDatabase(const QJsonValue &level, const QStringList &registered)
+{
+    QJsonArray config;
+    if (!level.isNull())
+        config.append(QJsonObject { { QStringLiteral("SubName"), QStringLiteral("VersionNodetail") },
+                                    { QStringLiteral("SubValue"), level } });
+    QJsonArray accounts;
+    for (const QString &name : registered)
+        accounts.append(QJsonObject { { QStringLiteral("AccName"), name }, { QStringLiteral("VersionNo"), "13.0" } });
+    return QJsonObject { { QStringLiteral("SysConfig"), config },
+                         { QStringLiteral("Account"), accounts },
+                         { QStringLiteral("LoginUser"), QJsonArray {} } };
+}
+
+QStringList registeredNames(const QJsonObject &dump)
+{
+    QStringList names;
+    const QJsonObject system = dump[QStringLiteral("systemDatabase")].toObject();
+    for (const QJsonValue &row : system[QStringLiteral("Account")].toArray())
+        names << row[QStringLiteral("AccName")].toString();
+    return names;
+}
+
+class SystemDatabaseTest : public ::testing::Test
+{
+protected:
+    void TearDown() override { FreeADOConn(); }
+
+    void start(const QStringList &databases, const QJsonObject &system = {}, const QJsonArray &faults = {},
+               const QString &security = QStringLiteral("False"))
+    {
+        QJsonObject scenario = SimServer::basicScenario();
+        scenario.insert(QStringLiteral("logins"),
+                        QJsonArray { QJsonObject { { QStringLiteral("name"), QStringLiteral("sa") },
+                                                   { QStringLiteral("password"), kPassword } } });
+        QJsonArray list;
+        for (const QString &name : databases)
+            list.append(database(name));
+        scenario.insert(QStringLiteral("databases"), list);
+        scenario.remove(QStringLiteral("systemDatabase"));
+        if (!system.isEmpty())
+            scenario.insert(QStringLiteral("systemDatabase"), system);
+        if (!faults.isEmpty())
+            scenario.insert(QStringLiteral("faults"), faults);
+        FreeADOConn();
+        sim.emplace(scenario);
+        env.writeConfig({ QStringLiteral("Port=%1").arg(sim->port()) });
+        SaveConnectionString(
+            { QStringLiteral("127.0.0.1"), QStringLiteral("master"), QStringLiteral("sa"), kPassword, security });
+        const QJsonObject backup = systemDatabase(QStringLiteral("20161117"), { QStringLiteral("FromBackup") });
+        env.writeDataFile(QStringLiteral("MorvexSystem"), QJsonDocument(backup).toJson());
+        env.writeDataFile(QStringLiteral("SysAccountPatch.Sql"),
+                          "-- patch\r\nGO\r\nUPDATE SysConfig SET SubValue = '20161117' WHERE SubName = "
+                          "'VersionNodetail'\r\nGO\r\n");
+        // Record the progress bar's positions and maximum.
+        startLoadSystemProgress()->hide();
+        positions.clear();
+        QObject::disconnect(frmLoadSystem->ProgressBar1, nullptr, nullptr, nullptr);
+        QObject::connect(frmLoadSystem->ProgressBar1, &QProgressBar::valueChanged,
+                         [this](int value) { positions << value; });
+        logStart = 0;
+    }
+
+    QStringList sqlSince() const { return sim->loggedSql().mid(logStart); }
+    QStringList registrations() const
+    {
+        QStringList names;
+        for (const QString &sql : sqlSince()) {
+            const qsizetype at = sql.indexOf(QStringLiteral("P_GBL_LoadOneAccountUser @AccountName = N'"));
+            if (at >= 0)
+                names << sql.mid(at + 42).chopped(1);
+        }
+        return names;
+    }
+    bool sent(const QString &fragment) const
+    {
+        for (const QString &sql : sqlSince()) {
+            if (sql.contains(fragment, Qt::CaseInsensitive))
+                return true;
+        }
+        return false;
+    }
+
+    TempEnvironment env;
+    RecordingPresenter boxes;
+    std::optional<SimServer> sim;
+    QList<int> positions;
+    qsizetype logStart = 0;
+};
+
+} // namespace
+
+TEST_F(SystemDatabaseTest, RestoresAMissingSystemDatabaseAndKeepsTheBackupRegisterWhenNothingElseIsThere)
+{
+    start({});
+    InitializeSystemDatabase();
+    EXPECT_TRUE(boxes.shown().isEmpty()) << boxes.texts().join(u'|').toStdString();
+    EXPECT_TRUE(sent(QStringLiteral("Restore Database [MorvexSystem]")));
+    EXPECT_FALSE(sent(QStringLiteral("Truncate Table")));
+    EXPECT_EQ(frmLoadSystem->ProgressCount(), 1);
+    EXPECT_EQ(positions, QList<int> { 1 });
+    EXPECT_FALSE(frmLoadSystem->isVisible());
+    EXPECT_EQ(registeredNames(sim->dump()), QStringList { QStringLiteral("FromBackup") });
+}
+
+TEST_F(SystemDatabaseTest, RegistersTheServersDatabasesInIdentifierOrderAfterARestore)
+{
+    start({ QStringLiteral("Zeta"), QStringLiteral("Alpha"), QStringLiteral("云端") });
+    InitializeSystemDatabase();
+    EXPECT_TRUE(boxes.shown().isEmpty()) << boxes.texts().join(u'|').toStdString();
+    EXPECT_EQ(registrations(), (QStringList { "Zeta", "Alpha", "云端" }));
+    EXPECT_EQ(frmLoadSystem->ProgressCount(), 4);
+    EXPECT_EQ(positions, (QList<int> { 1, 2, 3, 4 }));
+    EXPECT_EQ(registeredNames(sim->dump()), (QStringList { "Zeta", "Alpha", "云端" }));
+}
+
+TEST_F(SystemDatabaseTest, PatchesOnlyBelowThePatchLevel)
+{
+    const struct
+    {
+        QJsonValue level;
+        bool patched;
+    } cases[] = { { QStringLiteral("20161117"), false },
+                  { QStringLiteral("20200101"), false },
+                  { QStringLiteral("20150101"), true },
+                  { QJsonValue(), true } };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.level.toString().toStdString());
+        start({ QStringLiteral("A") }, systemDatabase(c.level, { QStringLiteral("Kept") }));
+        InitializeSystemDatabase();
+        EXPECT_TRUE(boxes.shown().isEmpty());
+        EXPECT_EQ(sent(QStringLiteral("-- patch")), c.patched);
+        EXPECT_FALSE(sent(QStringLiteral("Restore Database")));
+        EXPECT_FALSE(sent(QStringLiteral("Truncate Table")));
+        EXPECT_EQ(frmLoadSystem->ProgressCount(), 2);
+        EXPECT_EQ(frmLoadSystem->ProgressBar1->value(), 2);
+        EXPECT_EQ(frmLoadSystem->pnlManageName->caption(),
+                  QStringLiteral("账套升级工具初始化，请稍候······：升级系统数据库"));
+        EXPECT_EQ(registeredNames(sim->dump()), QStringList { QStringLiteral("Kept") });
+    }
+}
+
+TEST_F(SystemDatabaseTest, AMissingOrFailingPatchScriptIsReported)
+{
+    start({}, systemDatabase(QStringLiteral("20150101"), {}));
+    QFile::remove(env.dataFolder() + QStringLiteral("SysAccountPatch.Sql"));
+    InitializeSystemDatabase();
+    EXPECT_EQ(boxes.texts(), QStringList { QStringLiteral("未找到升级所需的文件，请重新安装程序以解决此问题。") });
+    EXPECT_FALSE(frmLoadSystem->isVisible());
+
+    start({}, systemDatabase(QStringLiteral("20150101"), {}));
+    env.writeDataFile(QStringLiteral("SysAccountPatch.Sql"), "RAISERROR('补丁失败', 16, 1)\r\nGO\r\n");
+    boxes.clear();
+    InitializeSystemDatabase();
+    EXPECT_EQ(boxes.texts(), QStringList { QStringLiteral("补丁失败") });
+    EXPECT_EQ(boxes.shown()[0].kind, mkError);
+}
+
+TEST_F(SystemDatabaseTest, WindowsSecurityInAnyLetterCaseRefusesTheRestore)
+{
+    for (const QString security : { QStringLiteral("TRUE"), QStringLiteral("true"), QStringLiteral("True") }) {
+        start({ QStringLiteral("A") }, {}, {}, security);
+        boxes.clear();
+        InitializeSystemDatabase();
+        ASSERT_EQ(boxes.shown().size(), 1);
+        EXPECT_TRUE(boxes.shown()[0].text.startsWith(QStringLiteral("请设置数据库连接参数为<SQL SERVER身份验证>")));
+        EXPECT_FALSE(sent(QStringLiteral("Restore Database")));
+        EXPECT_FALSE(sent(QStringLiteral("Truncate Table")));
+    }
+    start({ QStringLiteral("A") }, {}, {}, QStringLiteral("yes"));
+    boxes.clear();
+    InitializeSystemDatabase();
+    EXPECT_TRUE(boxes.shown().isEmpty());
+    EXPECT_TRUE(sent(QStringLiteral("Restore Database")));
+}
+
+TEST_F(SystemDatabaseTest, RestoresFromAProgramFolderWithAnApostrophe)
+{
+    start({ QStringLiteral("A") });
+    const QString folder = env.root() + QStringLiteral("/it's here");
+    QDir().mkpath(folder + QStringLiteral("/Data"));
+    QFile::copy(env.dataFolder() + QStringLiteral("MorvexSystem"), folder + QStringLiteral("/Data/MorvexSystem"));
+    setProgramFolder(folder);
+    InitializeSystemDatabase();
+    EXPECT_TRUE(boxes.shown().isEmpty()) << boxes.texts().join(u'|').toStdString();
+    EXPECT_TRUE(sent(QStringLiteral("it''s here")));
+    EXPECT_EQ(registeredNames(sim->dump()), QStringList { QStringLiteral("A") });
+}
+
+TEST_F(SystemDatabaseTest, ABackupThatCannotBeRestoredIsReported)
+{
+    start({ QStringLiteral("A") });
+    QFile::remove(env.dataFolder() + QStringLiteral("MorvexSystem"));
+    InitializeSystemDatabase();
+    EXPECT_EQ(boxes.texts(), QStringList { QStringLiteral("升级系统数据库失败，请检查服务器配置。") });
+    EXPECT_FALSE(sent(QStringLiteral("Truncate Table")));
+    EXPECT_FALSE(frmLoadSystem->isVisible());
+}
+
+TEST_F(SystemDatabaseTest, SynchronizationRebuildsTheRegisterFromTheServer)
+{
+    start({ QStringLiteral("B"), QStringLiteral("A") }, systemDatabase(QStringLiteral("20161117"), { "Old" }));
+    int refills = 0;
+    SynchronizeAccountRegister([&] { ++refills; });
+    EXPECT_TRUE(boxes.shown().isEmpty());
+    EXPECT_EQ(refills, 1);
+    EXPECT_EQ(registrations(), (QStringList { "B", "A" }));
+    EXPECT_EQ(frmLoadSystem->ProgressCount(), 3);
+    EXPECT_EQ(positions, (QList<int> { 1, 3 })) << "registrations at 0 and 1, then full";
+    EXPECT_EQ(registeredNames(sim->dump()), (QStringList { "B", "A" }));
+}
+
+TEST_F(SystemDatabaseTest, SynchronizationRestoresFirstAndEmptiesTheRegisterForAnEmptyServer)
+{
+    start({ QStringLiteral("A") });
+    SynchronizeAccountRegister([] {});
+    EXPECT_TRUE(sent(QStringLiteral("Restore Database")));
+    EXPECT_EQ(registrations(), QStringList { "A" });
+    EXPECT_EQ(frmLoadSystem->ProgressCount(), 3);
+    EXPECT_EQ(registeredNames(sim->dump()), QStringList { "A" });
+
+    start({}, systemDatabase(QStringLiteral("20161117"), { "Old" }));
+    SynchronizeAccountRegister([] {});
+    EXPECT_TRUE(sent(QStringLiteral("Truncate Table MorvexSystem..Account")));
+    EXPECT_TRUE(registeredNames(sim->dump()).isEmpty());
+}
+
+TEST_F(SystemDatabaseTest, AFailingRegistrationLeavesThePreviousRegisterIntact)
+{
+    start({ QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C") },
+          systemDatabase(QStringLiteral("20161117"), { "Old1", "Old2" }),
+          QJsonArray {
+              QJsonObject { { QStringLiteral("match"), QStringLiteral("LoadOneAccountUser @AccountName = N'B'") },
+                            { QStringLiteral("error"), QStringLiteral("无法登记账套 B") },
+                            { QStringLiteral("number"), 50000 } } });
+    int refills = 0;
+    try {
+        SynchronizeAccountRegister([&] { ++refills; });
+        ADD_FAILURE() << "the registration error must reach the caller";
+    } catch (const ToolError &e) {
+        EXPECT_EQ(e.message(), QStringLiteral("无法登记账套 B"));
+    }
+    EXPECT_EQ(refills, 0);
+    EXPECT_FALSE(frmLoadSystem->isVisible());
+    EXPECT_FALSE(sent(QStringLiteral("N'C'")));
+    EXPECT_EQ(registeredNames(sim->dump()), (QStringList { "Old1", "Old2" }));
+}
