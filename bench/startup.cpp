@@ -1,0 +1,107 @@
+// Time from the start of the process to the first painted main window, measured over fresh processes: the
+// benchmark runs itself as a child per sample. The banner service points at a closed port on 127.0.0.1.
+#include "app/MainWindow.h"
+#include "banner/BannerHttp.h"
+#include "db/ProgramFolder.h"
+#include "db/Settings.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <unistd.h>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+// Milliseconds since the process started, from the kernel's own start time of this process.
+double msSinceProcessStart()
+{
+    QFile stat(QStringLiteral("/proc/self/stat"));
+    QFile uptime(QStringLiteral("/proc/uptime"));
+    if (!stat.open(QIODevice::ReadOnly) || !uptime.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray s = stat.readAll();
+    const QList<QByteArray> fields = s.mid(s.lastIndexOf(')') + 2).split(' ');
+    const double startTicks = fields.value(19).toDouble(); // field 22 of the file
+    const double now = uptime.readAll().split(' ').value(0).toDouble();
+    return (now - startTicks / double(sysconf(_SC_CLK_TCK))) * 1000.0;
+}
+
+class PaintWatcher : public QObject
+{
+public:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && !done) {
+            done = true;
+            elapsed = msSinceProcessStart();
+            QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        }
+        return false;
+    }
+    bool done = false;
+    double elapsed = -1;
+};
+
+int child(int argc, char **argv, const QString &folder)
+{
+    QApplication app(argc, argv);
+    setProgramFolder(folder);
+    setSettingsLocation(folder + QStringLiteral("/settings.ini"));
+    PaintWatcher watcher;
+    TfrmMain window;
+    window.installEventFilter(&watcher);
+    window.show();
+    app.exec();
+    abortBannerRequests();
+    std::printf("%.3f\n", watcher.elapsed);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc == 3 && QByteArray(argv[1]) == "--child")
+        return child(argc, argv, QString::fromLocal8Bit(argv[2]));
+
+    QCoreApplication app(argc, argv);
+    QTemporaryDir dir;
+    QDir(dir.path()).mkpath(QStringLiteral("Data"));
+    QFile config(dir.path() + QStringLiteral("/CONFIG.INI"));
+    config.open(QIODevice::WriteOnly);
+    config.write("[SERVER]\r\nWantAdUrl=http://127.0.0.1:9/banner/\r\n");
+    config.close();
+
+    const int samples = 15;
+    std::vector<double> times;
+    for (int i = 0; i < samples + 1; ++i) {
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (!env.contains(QStringLiteral("DISPLAY")))
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        process.setProcessEnvironment(env);
+        process.start(QCoreApplication::applicationFilePath(), { QStringLiteral("--child"), dir.path() });
+        process.waitForFinished(30000);
+        const double ms = process.readAllStandardOutput().trimmed().toDouble();
+        if (i > 0 && ms > 0) // the first run warms the file cache
+            times.push_back(ms);
+    }
+    std::sort(times.begin(), times.end());
+    if (times.empty()) {
+        std::printf("startup: no sample\n");
+        return 1;
+    }
+    std::printf("startup to first painted window (%s): median %.1f ms, min %.1f ms, max %.1f ms over %zu runs\n",
+                qEnvironmentVariable("QT_QPA_PLATFORM", QStringLiteral("default platform")).toUtf8().constData(),
+                times[times.size() / 2], times.front(), times.back(), times.size());
+    return 0;
+}

@@ -1,0 +1,111 @@
+#include "tests/app/SimWindowFixture.h"
+
+#include "app/StringGrid.h"
+#include "tests/support/SampleData.h"
+#include "ui/MessageDialog.h"
+#include "ui/PmxLabelValueComBox.h"
+
+#include <QStackedWidget>
+
+namespace {
+
+int rowOf(const TfrmMain &w, const QString &name)
+{
+    for (int r = 1; r < w.MainGrid->RowCount(); ++r) {
+        if (w.MainGrid->Cells(1, r) == name)
+            return r;
+    }
+    return -1;
+}
+
+class JourneyTest : public SimWindowTest
+{
+protected:
+    void loginAsSample(TfrmMain &w)
+    {
+        typeLogin(w, QStringLiteral("127.0.0.1"), SampleData::kLogin, SampleData::kPassword);
+        w.btnOk->click();
+    }
+};
+
+} // namespace
+
+TEST_F(JourneyTest, FirstLoginUpgradeRepairSynchronizeAndBackAgain)
+{
+    SampleData::writeDataFolder(env.dataFolder());
+    startServer(SampleData::scenario());
+    TfrmMain &w = makeWindow();
+
+    // The first login restores the system database and registers the sample account sets.
+    loginAsSample(w);
+    ASSERT_TRUE(boxes.shown().isEmpty()) << boxes.texts().join(u'|').toStdString();
+    ASSERT_EQ(w.Notebook1->currentWidget(), w.pageMain);
+    EXPECT_TRUE(sim->loggedSql().filter(QStringLiteral("Restore Database [MorvexSystem]")).size() == 1);
+    EXPECT_EQ(w.MainGrid->RowCount() - 1, 7) << "seven account sets; the database that is not one is left out";
+    const int row = rowOf(w, QStringLiteral("Morvex示范账套"));
+    ASSERT_GT(row, 0);
+    EXPECT_EQ(w.MainGrid->Cells(2, row), QStringLiteral("13.5"));
+
+    // Upgrade it from 13.5 to 16.5.
+    w.MainGrid->setRow(row);
+    w.cbTargetAccountVersion->setCurrentIndex(w.cbTargetAccountVersion->findText(QStringLiteral("16.5")));
+    w.btnUpdate->click();
+    ASSERT_EQ(boxes.shown().size(), 2) << boxes.texts().join(u'|').toStdString();
+    EXPECT_EQ(boxes.shown()[1].text, QStringLiteral("升级完成，已成功将账套【Morvex示范账套】升级成为16.5的账套。"));
+    EXPECT_EQ(w.MainGrid->Cells(1, w.MainGrid->Row()), QStringLiteral("Morvex示范账套"));
+    EXPECT_EQ(w.MainGrid->Cells(2, w.MainGrid->Row()), QStringLiteral("16.5"));
+    EXPECT_EQ(frmMessageDialog, nullptr);
+
+    // Repair it at its new version.
+    boxes.clear();
+    const qsizetype before = sim->loggedSql().size();
+    w.btnRePair->click();
+    ASSERT_EQ(boxes.shown().size(), 2) << boxes.texts().join(u'|').toStdString();
+    EXPECT_EQ(boxes.shown()[1].text, QStringLiteral("账套修复完成，已成功修复账套【Morvex示范账套】。"));
+    EXPECT_FALSE(sim->loggedSql().mid(before).filter(QStringLiteral("（完整脚本）")).isEmpty());
+
+    // Synchronize: the register is rebuilt and the selected row stays.
+    boxes.clear();
+    const int selected = w.MainGrid->Row();
+    w.btnSynchronousAccData->click();
+    EXPECT_TRUE(boxes.shown().isEmpty()) << boxes.texts().join(u'|').toStdString();
+    EXPECT_EQ(w.MainGrid->Row(), selected);
+    EXPECT_EQ(w.MainGrid->Cells(2, rowOf(w, QStringLiteral("Morvex示范账套"))), QStringLiteral("16.5"));
+
+    // Back to the logon page, where the stored server and login wait, and in again.
+    w.btnBack->click();
+    EXPECT_EQ(w.Notebook1->currentWidget(), w.pageLogon);
+    EXPECT_EQ(w.MainGrid->RowCount() - 1, 7) << "going back clears nothing";
+    loginAsSample(w);
+    EXPECT_TRUE(boxes.shown().isEmpty()) << boxes.texts().join(u'|').toStdString();
+    EXPECT_EQ(w.Notebook1->currentWidget(), w.pageMain);
+    EXPECT_EQ(sim->loggedSql().filter(QStringLiteral("Restore Database")).size(), 1) << "restored only once";
+    EXPECT_EQ(w.MainGrid->RowCount() - 1, 7);
+}
+
+TEST_F(JourneyTest, AConnectionDroppedInTheMiddleOfAScriptIsReportedAndNothingIsClaimed)
+{
+    SampleData::writeDataFolder(env.dataFolder());
+    QJsonObject scenario = SampleData::scenario();
+    scenario.insert(QStringLiteral("faults"),
+                    QJsonArray { QJsonObject { { QStringLiteral("match"), QStringLiteral("Subvalue = '14.5'") },
+                                               { QStringLiteral("disconnect"), true } } });
+    startServer(scenario);
+    TfrmMain &w = makeWindow();
+    loginAsSample(w);
+    ASSERT_TRUE(boxes.shown().isEmpty()) << boxes.texts().join(u'|').toStdString();
+    const int row = rowOf(w, QStringLiteral("Morvex示范账套"));
+    w.MainGrid->setRow(row);
+    w.cbTargetAccountVersion->setCurrentIndex(w.cbTargetAccountVersion->findText(QStringLiteral("16.5")));
+    const qsizetype before = sim->loggedSql().size();
+    w.btnUpdate->click();
+    ASSERT_EQ(boxes.shown().size(), 2) << boxes.texts().join(u'|').toStdString();
+    EXPECT_EQ(boxes.shown()[1].source, MessageRequest::ApplicationError);
+    EXPECT_FALSE(boxes.shown()[1].text.trimmed().isEmpty());
+    EXPECT_FALSE(boxes.shown()[1].text.contains(QStringLiteral("升级完成")));
+    EXPECT_TRUE(sim->loggedSql().mid(before).filter(QStringLiteral("P_Gbl_UpdateSysAccount")).isEmpty());
+    EXPECT_TRUE(sim->loggedSql().mid(before).filter(QStringLiteral("Subvalue = '14.8'")).isEmpty());
+    EXPECT_EQ(frmMessageDialog, nullptr);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(w.MainGrid->Cells(2, row), QStringLiteral("13.5"));
+}
