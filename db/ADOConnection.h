@@ -54,9 +54,24 @@ public:
     QString currentDatabase() const;
 
 private:
+    OdbcConnection &openConnection() const;
+    int callProcedure(const QString &procName, const QStringList &paramNames, const QVariantList &paramValues,
+                      ResultTable *dataSet);
+
     std::unique_ptr<OdbcConnection> m_own;
     OdbcConnection *m_lent = nullptr;
 };
+
+// The caller's parameters of a procedure call packed as a list of entries, each a list of seven values: name,
+// value, data type code, parameter kind code, size, precision, numeric scale (codes below). No names, or a first
+// name "@@" (the caller's way of saying "no values"), pack to a null QVariant.
+enum TParamDataType { pdtNull, pdtText, pdtInteger, pdtFloat, pdtBoolean, pdtDateTime, pdtBytes };
+enum TParamKind { pkInput = 1 };
+QVariant PackParams(const QStringList &paramNames, const QVariantList &paramValues);
+// The value packed under a name (letter case ignored, first match wins); found tells a null value from none.
+QVariant FindParamValue(const QVariant &packed, const QString &name, bool *found = nullptr);
+// A value as a T-SQL literal: text as N'..' with "'" doubled, numbers plain, null as NULL.
+QString SqlLiteral(const QVariant &value);
 
 // The one shared instance: made (and connected) on first use; FreeADOConn empties the slot, then destroys it.
 TADOConn *GetADOConn();

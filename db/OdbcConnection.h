@@ -34,6 +34,8 @@ public:
     // Returns the row count of the last statement that reported one (-1 when none did).
     // queryTimeoutSeconds 0 means no limit. Text is sent as it stands (no parameter-marker scanning).
     qint64 execute(const QString &sql, ResultTable *firstResultSet = nullptr, int queryTimeoutSeconds = 0);
+    // As execute, keeping every result set of the batch in arrival order (none required).
+    qint64 executeAll(const QString &sql, QList<ResultTable> &resultSets, int queryTimeoutSeconds = 0);
 
     // Informational messages (severity <= 10) of the last execute, in arrival order.
     QStringList lastMessages() const;
