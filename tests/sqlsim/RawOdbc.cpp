@@ -1,0 +1,155 @@
+#include "RawOdbc.h"
+
+#include <vector>
+
+namespace {
+
+std::vector<SQLWCHAR> wide(const QString &s)
+{
+    std::vector<SQLWCHAR> w(s.utf16(), s.utf16() + s.size());
+    w.push_back(0);
+    return w;
+}
+
+QString fromWide(const SQLWCHAR *w, qsizetype chars)
+{
+    return QString::fromUtf16(reinterpret_cast<const char16_t *>(w), chars);
+}
+
+} // namespace
+
+RawOdbc::RawOdbc()
+{
+    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &m_env);
+    SQLSetEnvAttr(m_env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    SQLAllocHandle(SQL_HANDLE_DBC, m_env, &m_dbc);
+    SQLSetConnectAttr(m_dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(15), 0);
+}
+
+RawOdbc::~RawOdbc()
+{
+    if (m_connected)
+        SQLDisconnect(m_dbc);
+    SQLFreeHandle(SQL_HANDLE_DBC, m_dbc);
+    SQLFreeHandle(SQL_HANDLE_ENV, m_env);
+}
+
+QList<RawOdbc::Diagnostic> RawOdbc::diagnostics(SQLSMALLINT type, SQLHANDLE handle)
+{
+    QList<Diagnostic> out;
+    for (SQLSMALLINT i = 1;; ++i) {
+        SQLWCHAR state[6] = {};
+        SQLINTEGER native = 0;
+        SQLWCHAR message[2048] = {};
+        SQLSMALLINT length = 0;
+        const SQLRETURN rc = SQLGetDiagRecW(type, handle, i, state, &native, message, 2048, &length);
+        if (!SQL_SUCCEEDED(rc))
+            break;
+        out.append({ fromWide(state, 5), int(native), fromWide(message, length) });
+    }
+    return out;
+}
+
+SQLRETURN RawOdbc::connect(const QString &connectionString)
+{
+    auto cs = wide(connectionString);
+    SQLWCHAR out[1024];
+    SQLSMALLINT outLength = 0;
+    const SQLRETURN rc
+        = SQLDriverConnectW(m_dbc, nullptr, cs.data(), SQL_NTS, out, 1024, &outLength, SQL_DRIVER_NOPROMPT);
+    m_connected = SQL_SUCCEEDED(rc);
+    return rc;
+}
+
+QList<RawOdbc::Diagnostic> RawOdbc::connectionDiagnostics() const
+{
+    return diagnostics(SQL_HANDLE_DBC, m_dbc);
+}
+
+QList<RawOdbc::Result> RawOdbc::run(const QString &sql)
+{
+    QList<Result> results;
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, m_dbc, &stmt))) {
+        Result r;
+        r.rc = SQL_ERROR;
+        r.diagnostics = connectionDiagnostics();
+        return { r };
+    }
+    SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(30), 0);
+    auto text = wide(sql);
+    SQLRETURN rc = SQLExecDirectW(stmt, text.data(), SQL_NTS);
+    for (int guard = 0; guard < 100 && rc != SQL_NO_DATA && rc != SQL_INVALID_HANDLE; ++guard) {
+        Result r;
+        r.rc = rc;
+        r.diagnostics = diagnostics(SQL_HANDLE_STMT, stmt);
+        if (SQL_SUCCEEDED(rc)) {
+            SQLSMALLINT columns = 0;
+            SQLNumResultCols(stmt, &columns);
+            SQLRowCount(stmt, &r.rowCount);
+            for (SQLSMALLINT c = 1; c <= columns; ++c) {
+                SQLWCHAR name[256] = {};
+                SQLSMALLINT nameLength = 0;
+                SQLDescribeColW(stmt, c, name, 256, &nameLength, nullptr, nullptr, nullptr, nullptr);
+                r.columns << fromWide(name, nameLength);
+            }
+            while (columns > 0 && SQL_SUCCEEDED(SQLFetch(stmt))) {
+                QStringList row;
+                for (SQLSMALLINT c = 1; c <= columns; ++c) {
+                    SQLWCHAR cell[8192] = {};
+                    SQLLEN indicator = 0;
+                    SQLGetData(stmt, c, SQL_C_WCHAR, cell, sizeof cell, &indicator);
+                    row << (indicator == SQL_NULL_DATA ? QStringLiteral("<NULL>")
+                                                       : fromWide(cell, qsizetype(indicator / sizeof(SQLWCHAR))));
+                }
+                r.rows << row;
+            }
+        }
+        results << r;
+        if (rc == SQL_ERROR && connectionDead())
+            break;
+        rc = SQLMoreResults(stmt);
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    return results;
+}
+
+QString RawOdbc::value(const QString &sql)
+{
+    for (const Result &r : run(sql))
+        if (!r.columns.isEmpty())
+            return r.rows.isEmpty() ? QString() : r.rows.front().value(0);
+    return QStringLiteral("<no result set>");
+}
+
+QString RawOdbc::currentCatalog()
+{
+    SQLWCHAR name[512] = {};
+    SQLINTEGER length = 0;
+    SQLGetConnectAttrW(m_dbc, SQL_ATTR_CURRENT_CATALOG, name, sizeof name, &length);
+    return fromWide(name, length / qsizetype(sizeof(SQLWCHAR)));
+}
+
+SQLRETURN RawOdbc::setCurrentCatalog(const QString &name)
+{
+    auto w = wide(name);
+    return SQLSetConnectAttrW(m_dbc, SQL_ATTR_CURRENT_CATALOG, w.data(), SQL_NTS);
+}
+
+SQLRETURN RawOdbc::setAutocommit(bool on)
+{
+    return SQLSetConnectAttr(m_dbc, SQL_ATTR_AUTOCOMMIT,
+                             reinterpret_cast<SQLPOINTER>(on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF), 0);
+}
+
+SQLRETURN RawOdbc::endTransaction(bool commit)
+{
+    return SQLEndTran(SQL_HANDLE_DBC, m_dbc, commit ? SQL_COMMIT : SQL_ROLLBACK);
+}
+
+bool RawOdbc::connectionDead()
+{
+    SQLUINTEGER dead = SQL_CD_FALSE;
+    SQLGetConnectAttr(m_dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr);
+    return dead == SQL_CD_TRUE;
+}

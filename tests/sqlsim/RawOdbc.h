@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <sql.h>
+#include <sqlext.h>
+
+// A plain ODBC client (wide API, FreeTDS driver) for testing the simulator the way the tool's driver talks to it,
+// without the tool's own database layer.
+class RawOdbc
+{
+public:
+    struct Diagnostic
+    {
+        QString state;
+        int native = 0;
+        QString message;
+    };
+    // One step of a batch's reply: the return code of SQLExecDirectW or SQLMoreResults with what it brought.
+    struct Result
+    {
+        SQLRETURN rc = SQL_SUCCESS;
+        QStringList columns;
+        QList<QStringList> rows; // NULL cells read as "<NULL>"
+        SQLLEN rowCount = -1;
+        QList<Diagnostic> diagnostics;
+    };
+
+    RawOdbc();
+    ~RawOdbc();
+    RawOdbc(const RawOdbc &) = delete;
+    RawOdbc &operator=(const RawOdbc &) = delete;
+
+    SQLRETURN connect(const QString &connectionString);
+    QList<Diagnostic> connectionDiagnostics() const;
+
+    // Runs a batch and drains every result, going on after errors as a careful client must.
+    QList<Result> run(const QString &sql);
+    // The first row's first cell of the batch's first result set.
+    QString value(const QString &sql);
+
+    QString currentCatalog();
+    SQLRETURN setCurrentCatalog(const QString &name);
+    SQLRETURN setAutocommit(bool on);
+    SQLRETURN endTransaction(bool commit);
+    bool connectionDead();
+
+    SQLHDBC dbc() const { return m_dbc; }
+    static QList<Diagnostic> diagnostics(SQLSMALLINT type, SQLHANDLE handle);
+
+private:
+    SQLHENV m_env = SQL_NULL_HENV;
+    SQLHDBC m_dbc = SQL_NULL_HDBC;
+    bool m_connected = false;
+};

@@ -1,0 +1,415 @@
+#include "Model.h"
+
+#include <QJsonArray>
+
+#include <stdexcept>
+
+namespace {
+
+const char *const billTables[] = { "DlyndxOrder", "DlyndxSc", "T_XunJia_DlyNdx", "DlyNdxGX", "Dlyndx" };
+
+Table makeTable(const QString &name, const QStringList &columns, const QVector<ColType> &types)
+{
+    Table t;
+    t.name = name;
+    t.columns = columns;
+    t.types = types;
+    return t;
+}
+
+Table textTable(const QString &name, const QString &a, const QString &b, const QJsonValue &rows)
+{
+    Table t = makeTable(name, { a, b }, { ColType::Text, ColType::Text });
+    for (const QJsonValue &r : rows.toArray()) {
+        const QJsonObject o = r.toObject();
+        t.rows.append({ valueFromJson(o.value(a)), valueFromJson(o.value(b)) });
+    }
+    return t;
+}
+
+QJsonArray tableToObjects(const Table &t)
+{
+    QJsonArray out;
+    for (const Row &row : t.rows) {
+        QJsonObject o;
+        for (int c = 0; c < t.columns.size(); ++c)
+            o.insert(t.columns[c], valueToJson(row[c]));
+        out.append(o);
+    }
+    return out;
+}
+
+bool isStandardTable(const QString &name)
+{
+    for (const char *b : billTables)
+        if (name.compare(QLatin1String(b), Qt::CaseInsensitive) == 0)
+            return true;
+    return name.compare(QLatin1String("T_Gbl_SysdataCw"), Qt::CaseInsensitive) == 0;
+}
+
+Procedure nativeProcedure(const char *name, std::initializer_list<const char *> params)
+{
+    Procedure p;
+    p.name = QLatin1String(name);
+    p.native = true;
+    for (const char *param : params)
+        p.params.append({ QLatin1String(param), false });
+    return p;
+}
+
+Procedure procedureFromJson(const QJsonObject &o)
+{
+    Procedure p;
+    p.name = o.value(QLatin1String("name")).toString();
+    if (p.name.isEmpty())
+        throw std::runtime_error("a procedure without a name");
+    for (const QJsonValue &v : o.value(QLatin1String("params")).toArray()) {
+        const QJsonObject po = v.toObject();
+        QString name = po.value(QLatin1String("name")).toString();
+        if (!name.startsWith(QLatin1Char('@')))
+            name.prepend(QLatin1Char('@'));
+        p.params.append({ name, po.value(QLatin1String("output")).toBool() });
+    }
+    p.returns = o.value(QLatin1String("returns")).toInt();
+    p.error = o.value(QLatin1String("error")).toString();
+    const QJsonObject rows = o.value(QLatin1String("rows")).toObject();
+    for (const QJsonValue &c : rows.value(QLatin1String("columns")).toArray())
+        p.columns.append(c.toString());
+    for (const QJsonValue &r : rows.value(QLatin1String("data")).toArray()) {
+        Row row;
+        for (const QJsonValue &cell : r.toArray())
+            row.append(valueFromJson(cell));
+        row.resize(p.columns.size());
+        p.rows.append(row);
+    }
+    return p;
+}
+
+QJsonObject procedureToJson(const Procedure &p)
+{
+    QJsonObject o;
+    o.insert(QLatin1String("name"), p.name);
+    QJsonArray params;
+    for (const auto &param : p.params)
+        params.append(QJsonObject { { QLatin1String("name"), param.name }, { QLatin1String("output"), param.output } });
+    o.insert(QLatin1String("params"), params);
+    o.insert(QLatin1String("returns"), p.returns);
+    if (!p.error.isEmpty())
+        o.insert(QLatin1String("error"), p.error);
+    if (!p.columns.isEmpty()) {
+        QJsonArray data;
+        for (const Row &row : p.rows) {
+            QJsonArray r;
+            for (const Value &v : row)
+                r.append(valueToJson(v));
+            data.append(r);
+        }
+        o.insert(QLatin1String("rows"),
+                 QJsonObject { { QLatin1String("columns"), QJsonArray::fromStringList(p.columns) },
+                               { QLatin1String("data"), data } });
+    }
+    return o;
+}
+
+Table genericTableFromJson(const QJsonObject &o)
+{
+    Table t;
+    t.name = o.value(QLatin1String("name")).toString();
+    for (const QJsonValue &c : o.value(QLatin1String("columns")).toArray())
+        t.columns.append(c.toString());
+    t.types.fill(ColType::Text, t.columns.size());
+    const QJsonArray types = o.value(QLatin1String("types")).toArray();
+    for (int c = 0; c < types.size() && c < t.types.size(); ++c)
+        t.types[c] = types[c].toString().compare(QLatin1String("int"), Qt::CaseInsensitive) == 0 ? ColType::Int
+                                                                                                 : ColType::Text;
+    for (const QJsonValue &r : o.value(QLatin1String("rows")).toArray()) {
+        Row row;
+        for (const QJsonValue &cell : r.toArray())
+            row.append(valueFromJson(cell));
+        row.resize(t.columns.size());
+        if (types.isEmpty())
+            for (int c = 0; c < row.size(); ++c)
+                if (row[c].kind == Value::Int)
+                    t.types[c] = ColType::Int;
+        t.rows.append(row);
+    }
+    return t;
+}
+
+QJsonObject genericTableToJson(const Table &t)
+{
+    QJsonArray types;
+    for (ColType type : t.types)
+        types.append(type == ColType::Int ? QStringLiteral("int") : QStringLiteral("text"));
+    QJsonArray rows;
+    for (const Row &row : t.rows) {
+        QJsonArray r;
+        for (const Value &v : row)
+            r.append(valueToJson(v));
+        rows.append(r);
+    }
+    return { { QLatin1String("name"), t.name },
+             { QLatin1String("columns"), QJsonArray::fromStringList(t.columns) },
+             { QLatin1String("types"), types },
+             { QLatin1String("rows"), rows } };
+}
+
+} // namespace
+
+QJsonValue valueToJson(const Value &v)
+{
+    switch (v.kind) {
+    case Value::Null:
+        return QJsonValue::Null;
+    case Value::Int:
+        return QJsonValue(v.i);
+    case Value::Text:
+        return v.s;
+    }
+    return QJsonValue::Null;
+}
+
+Value valueFromJson(const QJsonValue &v)
+{
+    if (v.isDouble()) {
+        const double d = v.toDouble();
+        if (d == static_cast<double>(static_cast<qint64>(d)))
+            return Value::integer(static_cast<qint64>(d));
+        return Value::text(QString::number(d));
+    }
+    if (v.isString())
+        return Value::text(v.toString());
+    if (v.isBool())
+        return Value::integer(v.toBool() ? 1 : 0);
+    return Value::null();
+}
+
+int Table::columnIndex(const QString &column) const
+{
+    for (int c = 0; c < columns.size(); ++c)
+        if (columns[c].compare(column, Qt::CaseInsensitive) == 0)
+            return c;
+    return -1;
+}
+
+Table *Database::table(const QString &n)
+{
+    for (Table &t : tables)
+        if (t.name.compare(n, Qt::CaseInsensitive) == 0)
+            return &t;
+    return nullptr;
+}
+
+const Table *Database::table(const QString &n) const
+{
+    return const_cast<Database *>(this)->table(n);
+}
+
+Procedure *Database::procedure(const QString &n)
+{
+    for (Procedure &p : procedures)
+        if (p.name.compare(n, Qt::CaseInsensitive) == 0)
+            return &p;
+    return nullptr;
+}
+
+QString Database::sysdataValue(const QString &subname) const
+{
+    const Table *t = table(QStringLiteral("T_Gbl_SysdataCw"));
+    if (!t)
+        return {};
+    for (const Row &row : t->rows)
+        if (compareValues(row[0], Value::text(subname)) == 0)
+            return row[1].toText();
+    return {};
+}
+
+Database *Model::database(const QString &n)
+{
+    for (Database &d : databases)
+        if (d.name.compare(n, Qt::CaseInsensitive) == 0)
+            return &d;
+    return nullptr;
+}
+
+void Model::addDatabase(Database db)
+{
+    if (db.id <= 0)
+        db.id = nextId;
+    nextId = std::max(nextId, db.id + 1);
+    auto at = std::find_if(databases.begin(), databases.end(), [&](const Database &d) { return d.id > db.id; });
+    databases.insert(at, std::move(db));
+}
+
+Database makeSystemDatabase(const QJsonObject &doc)
+{
+    Database db;
+    db.name = QStringLiteral("MorvexSystem");
+    db.system = true;
+    db.id = doc.value(QLatin1String("id")).toInt();
+    db.compatibility = doc.value(QLatin1String("compatibility")).toInt(100);
+    db.tables.append(textTable(QStringLiteral("SysConfig"), QStringLiteral("SubName"), QStringLiteral("SubValue"),
+                               doc.value(QLatin1String("SysConfig"))));
+    db.tables.append(textTable(QStringLiteral("Account"), QStringLiteral("AccName"), QStringLiteral("VersionNo"),
+                               doc.value(QLatin1String("Account"))));
+    db.tables.append(textTable(QStringLiteral("LoginUser"), QStringLiteral("AccName"), QStringLiteral("UserName"),
+                               doc.value(QLatin1String("LoginUser"))));
+    db.procedures = { nativeProcedure("P_Gbl_GetAccountsInfo", {}),
+                      nativeProcedure("P_GBL_LoadOneAccountUser", { "@AccountName" }),
+                      nativeProcedure("P_Gbl_UpdateSysAccountVersion", { "@AccountName" }),
+                      nativeProcedure("P_Gbl_UpdateSysAccountUser", { "@AccountName" }),
+                      nativeProcedure("P_Gbl_AddJob_Prepare", { "@cDBName", "@cDBVersion" }) };
+    for (const QJsonValue &p : doc.value(QLatin1String("procedures")).toArray())
+        db.procedures.append(procedureFromJson(p.toObject()));
+    for (const QJsonValue &t : doc.value(QLatin1String("tables")).toArray())
+        db.tables.append(genericTableFromJson(t.toObject()));
+    return db;
+}
+
+Database makeUserDatabase(const QJsonObject &doc)
+{
+    Database db;
+    db.name = doc.value(QLatin1String("name")).toString();
+    if (db.name.isEmpty())
+        throw std::runtime_error("a database without a name");
+    db.id = doc.value(QLatin1String("id")).toInt();
+    db.compatibility = doc.value(QLatin1String("compatibility")).toInt(100);
+    const bool accountSet = doc.contains(QLatin1String("sysdata"));
+    if (accountSet)
+        db.tables.append(textTable(QStringLiteral("T_Gbl_SysdataCw"), QStringLiteral("Subname"),
+                                   QStringLiteral("Subvalue"), doc.value(QLatin1String("sysdata"))));
+    const QJsonObject unaudited = doc.value(QLatin1String("unauditedBills")).toObject();
+    const QJsonObject outsourcing = doc.value(QLatin1String("outsourcingBills")).toObject();
+    if (accountSet || !unaudited.isEmpty() || !outsourcing.isEmpty()) {
+        for (const char *b : billTables)
+            db.tables.append(makeTable(QLatin1String(b), { QStringLiteral("draft"), QStringLiteral("Vchtype") },
+                                       { ColType::Int, ColType::Int }));
+        for (auto it = unaudited.begin(); it != unaudited.end(); ++it) {
+            Table *t = db.table(it.key());
+            if (!t)
+                throw std::runtime_error("unauditedBills names an unknown bill table: " + it.key().toStdString());
+            for (int n = it.value().toInt(); n > 0; --n)
+                t->rows.append({ Value::integer(4), Value::integer(0) });
+        }
+        for (auto it = outsourcing.begin(); it != outsourcing.end(); ++it) {
+            Table *t = db.table(it.key());
+            if (!t)
+                throw std::runtime_error("outsourcingBills names an unknown bill table: " + it.key().toStdString());
+            for (const QJsonValue &v : it.value().toArray())
+                t->rows.append({ Value::integer(0), Value::integer(v.toInt()) });
+        }
+    }
+    for (const QJsonValue &u : doc.value(QLatin1String("users")).toArray())
+        db.users.append(u.toString());
+    for (const QJsonValue &p : doc.value(QLatin1String("procedures")).toArray())
+        db.procedures.append(procedureFromJson(p.toObject()));
+    for (const QJsonValue &t : doc.value(QLatin1String("tables")).toArray())
+        db.tables.append(genericTableFromJson(t.toObject()));
+    return db;
+}
+
+Model modelFromJson(const QJsonObject &s)
+{
+    Model m;
+    m.version = s.value(QLatin1String("version"))
+                    .toString(QStringLiteral("Microsoft SQL Server 2008 R2 (RTM) - 10.50.1600.1 (X64)"));
+    m.productVersion = s.value(QLatin1String("productVersion")).toString(QStringLiteral("10.50.1600.1"));
+    m.agentState = s.value(QLatin1String("agentState")).toString(QStringLiteral("Running."));
+    for (const QJsonValue &l : s.value(QLatin1String("logins")).toArray()) {
+        const QJsonObject o = l.toObject();
+        m.logins.append({ o.value(QLatin1String("name")).toString(), o.value(QLatin1String("password")).toString() });
+    }
+    if (m.logins.isEmpty())
+        throw std::runtime_error("the scenario has no logins");
+    const char *serverDatabases[] = { "master", "tempdb", "model", "msdb" };
+    for (int i = 0; i < 4; ++i) {
+        Database db;
+        db.name = QLatin1String(serverDatabases[i]);
+        db.id = i + 1;
+        m.databases.append(db);
+    }
+    m.nextId = 5;
+    if (s.contains(QLatin1String("systemDatabase")))
+        m.addDatabase(makeSystemDatabase(s.value(QLatin1String("systemDatabase")).toObject()));
+    for (const QJsonValue &d : s.value(QLatin1String("databases")).toArray()) {
+        Database db = makeUserDatabase(d.toObject());
+        if (m.database(db.name))
+            throw std::runtime_error("database listed twice: " + db.name.toStdString());
+        m.addDatabase(std::move(db));
+    }
+    return m;
+}
+
+QJsonObject modelToJson(const Model &m)
+{
+    QJsonObject s;
+    s.insert(QLatin1String("version"), m.version);
+    s.insert(QLatin1String("productVersion"), m.productVersion);
+    s.insert(QLatin1String("agentState"), m.agentState);
+    QJsonArray logins;
+    for (const Login &l : m.logins)
+        logins.append(QJsonObject { { QLatin1String("name"), l.name }, { QLatin1String("password"), l.password } });
+    s.insert(QLatin1String("logins"), logins);
+    QJsonArray databases;
+    for (const Database &db : m.databases) {
+        if (db.id <= 4)
+            continue;
+        QJsonObject o;
+        QJsonArray procedures;
+        for (const Procedure &p : db.procedures)
+            if (!p.native)
+                procedures.append(procedureToJson(p));
+        if (!procedures.isEmpty())
+            o.insert(QLatin1String("procedures"), procedures);
+        o.insert(QLatin1String("id"), db.id);
+        o.insert(QLatin1String("compatibility"), db.compatibility);
+        QJsonArray tables;
+        if (db.system) {
+            for (const Table &t : db.tables) {
+                if (t.name == QLatin1String("SysConfig") || t.name == QLatin1String("Account")
+                    || t.name == QLatin1String("LoginUser"))
+                    o.insert(t.name, tableToObjects(t));
+                else
+                    tables.append(genericTableToJson(t));
+            }
+            if (!tables.isEmpty())
+                o.insert(QLatin1String("tables"), tables);
+            s.insert(QLatin1String("systemDatabase"), o);
+            continue;
+        }
+        o.insert(QLatin1String("name"), db.name);
+        QJsonObject unaudited;
+        QJsonObject outsourcing;
+        for (const Table &t : db.tables) {
+            if (!isStandardTable(t.name)) {
+                tables.append(genericTableToJson(t));
+            } else if (t.name == QLatin1String("T_Gbl_SysdataCw")) {
+                o.insert(QLatin1String("sysdata"), tableToObjects(t));
+            } else {
+                int drafts = 0;
+                QJsonArray types;
+                for (const Row &row : t.rows) {
+                    if (row[0].toInt() == 4)
+                        ++drafts;
+                    else if (const auto v = row[1].toInt(); v && *v >= 211 && *v <= 214)
+                        types.append(*v);
+                }
+                if (drafts)
+                    unaudited.insert(t.name, drafts);
+                if (!types.isEmpty())
+                    outsourcing.insert(t.name, types);
+            }
+        }
+        if (!unaudited.isEmpty())
+            o.insert(QLatin1String("unauditedBills"), unaudited);
+        if (!outsourcing.isEmpty())
+            o.insert(QLatin1String("outsourcingBills"), outsourcing);
+        if (!db.users.isEmpty())
+            o.insert(QLatin1String("users"), QJsonArray::fromStringList(db.users));
+        if (!tables.isEmpty())
+            o.insert(QLatin1String("tables"), tables);
+        databases.append(o);
+    }
+    s.insert(QLatin1String("databases"), databases);
+    return s;
+}

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "Value.h"
+
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+struct Table
+{
+    QString name;
+    QStringList columns;
+    QVector<ColType> types;
+    QVector<Row> rows;
+
+    int columnIndex(const QString &column) const; // -1 when missing; letter case ignored
+};
+
+struct Procedure
+{
+    struct Param
+    {
+        QString name; // with its leading '@'
+        bool output = false;
+    };
+    QString name;
+    QVector<Param> params;
+    int returns = 0;
+    QStringList columns;
+    QVector<Row> rows;
+    QString error; // when set, a call fails with this message
+    bool native = false; // answered by the simulator's own code, not by the scenario
+};
+
+struct Database
+{
+    QString name;
+    int id = 0;
+    int compatibility = 100;
+    bool system = false; // MorvexSystem
+    QVector<Table> tables;
+    QStringList users;
+    QVector<Procedure> procedures;
+
+    Table *table(const QString &name);
+    const Table *table(const QString &name) const;
+    Procedure *procedure(const QString &name);
+    bool isAccountSet() const { return table(QStringLiteral("T_Gbl_SysdataCw")) != nullptr; }
+    QString sysdataValue(const QString &subname) const;
+};
+
+struct Login
+{
+    QString name;
+    QString password;
+};
+
+// Everything a batch can read or change. Copied whole for a transaction's rollback.
+struct Model
+{
+    QString version;
+    QString productVersion;
+    QString agentState;
+    QVector<Login> logins;
+    QVector<Database> databases; // in id order
+    int nextId = 5;
+
+    Database *database(const QString &name);
+    Database *systemDatabase() { return database(QStringLiteral("MorvexSystem")); }
+    void addDatabase(Database db); // takes the next id unless it has one
+};
+
+// Reads a scenario (or a dump, which has the same shape); throws std::runtime_error with a readable text.
+Model modelFromJson(const QJsonObject &scenario);
+QJsonObject modelToJson(const Model &model);
+
+// The tables a product database starts with.
+Database makeSystemDatabase(const QJsonObject &doc);
+Database makeUserDatabase(const QJsonObject &doc);
+QJsonValue valueToJson(const Value &v);
+Value valueFromJson(const QJsonValue &v);

@@ -1,0 +1,532 @@
+#include "Server.h"
+
+#include "SqlEngine.h"
+#include "TdsWriter.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QtEndian>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+enum PacketType : quint8 {
+    SqlBatch = 0x01,
+    Rpc = 0x03,
+    Reply = 0x04,
+    Attention = 0x06,
+    TransactionManager = 0x0E,
+    Login7 = 0x10,
+    PreLogin = 0x12,
+};
+
+const int packetSize = 4096;
+
+bool readFully(int fd, char *buf, size_t n)
+{
+    while (n > 0) {
+        const ssize_t r = ::recv(fd, buf, n, 0);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return false;
+        buf += r;
+        n -= size_t(r);
+    }
+    return true;
+}
+
+bool writeFully(int fd, const char *buf, size_t n)
+{
+    while (n > 0) {
+        const ssize_t w = ::send(fd, buf, n, MSG_NOSIGNAL);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        buf += w;
+        n -= size_t(w);
+    }
+    return true;
+}
+
+// Reads one message, reassembled from its packets up to the end-of-message bit.
+bool readMessage(int fd, quint8 &type, QByteArray &payload)
+{
+    payload.clear();
+    while (true) {
+        char header[8];
+        if (!readFully(fd, header, 8))
+            return false;
+        const int length = qFromBigEndian<quint16>(header + 2);
+        if (length < 8)
+            return false;
+        type = quint8(header[0]);
+        const qsizetype at = payload.size();
+        payload.resize(at + length - 8);
+        if (!readFully(fd, payload.data() + at, size_t(length - 8)))
+            return false;
+        if (header[1] & 0x01)
+            return true;
+    }
+}
+
+bool sendMessage(int fd, quint8 type, const QByteArray &data, quint16 spid)
+{
+    QByteArray wire;
+    wire.reserve(data.size() + (data.size() / (packetSize - 8) + 1) * 8);
+    qsizetype at = 0;
+    quint8 packetId = 1;
+    do {
+        const qsizetype chunk = std::min<qsizetype>(packetSize - 8, data.size() - at);
+        const bool last = at + chunk >= data.size();
+        char header[8];
+        header[0] = char(type);
+        header[1] = last ? 0x01 : 0x00;
+        qToBigEndian<quint16>(quint16(chunk + 8), header + 2);
+        qToBigEndian<quint16>(spid, header + 4);
+        header[6] = char(packetId++);
+        header[7] = 0;
+        wire.append(header, 8);
+        wire.append(data.constData() + at, chunk);
+        at += chunk;
+    } while (at < data.size());
+    return writeFully(fd, wire.constData(), size_t(wire.size()));
+}
+
+QString utf16At(const QByteArray &payload, int offset, int chars)
+{
+    if (offset < 0 || chars <= 0 || offset + 2 * chars > payload.size())
+        return {};
+    QString s(chars, Qt::Uninitialized);
+    for (int i = 0; i < chars; ++i)
+        s[i] = QChar(qFromLittleEndian<quint16>(payload.constData() + offset + 2 * i));
+    return s;
+}
+
+quint16 u16At(const QByteArray &payload, int offset)
+{
+    return offset + 2 <= payload.size() ? qFromLittleEndian<quint16>(payload.constData() + offset) : 0;
+}
+
+quint32 u32At(const QByteArray &payload, int offset)
+{
+    return offset + 4 <= payload.size() ? qFromLittleEndian<quint32>(payload.constData() + offset) : 0;
+}
+
+// The client scrambles the password: every byte has its nibbles swapped, then is XORed with 0xA5.
+QString decodePassword(const QByteArray &payload, int offset, int chars)
+{
+    if (offset < 0 || chars <= 0 || offset + 2 * chars > payload.size())
+        return {};
+    QByteArray bytes = payload.mid(offset, 2 * chars);
+    for (char &b : bytes) {
+        const quint8 x = quint8(b) ^ 0xA5;
+        b = char(quint8((x << 4) | (x >> 4)));
+    }
+    return utf16At(bytes, 0, chars);
+}
+
+QByteArray versionBytes(const QString &productVersion, bool forPreLogin)
+{
+    const QStringList parts = productVersion.split(QLatin1Char('.'));
+    const quint8 major = quint8(parts.value(0).toInt());
+    const quint8 minor = quint8(parts.value(1).toInt());
+    const quint16 build = quint16(parts.value(2).toInt());
+    QByteArray b;
+    b.append(char(major));
+    b.append(char(minor));
+    b.append(char(build >> 8));
+    b.append(char(build & 0xFF));
+    if (forPreLogin) {
+        b.append('\0');
+        b.append('\0');
+    }
+    return b;
+}
+
+QByteArray descriptor(quint64 id)
+{
+    QByteArray b(8, '\0');
+    qToLittleEndian(id, b.data());
+    return b;
+}
+
+void appendJsonString(QString &out, const QString &s)
+{
+    out += QLatin1Char('"');
+    for (QChar c : s) {
+        switch (c.unicode()) {
+        case '"':
+            out += QLatin1String("\\\"");
+            break;
+        case '\\':
+            out += QLatin1String("\\\\");
+            break;
+        case '\n':
+            out += QLatin1String("\\n");
+            break;
+        case '\r':
+            out += QLatin1String("\\r");
+            break;
+        case '\t':
+            out += QLatin1String("\\t");
+            break;
+        default:
+            if (c.unicode() < 0x20)
+                out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+            else
+                out += c;
+        }
+    }
+    out += QLatin1Char('"');
+}
+
+} // namespace
+
+std::vector<FaultRule> faultsFromJson(const QJsonObject &scenario)
+{
+    std::vector<FaultRule> rules;
+    for (const QJsonValue &v : scenario.value(QLatin1String("faults")).toArray()) {
+        const QJsonObject o = v.toObject();
+        FaultRule r;
+        r.match
+            = QRegularExpression(o.value(QLatin1String("match")).toString(), QRegularExpression::CaseInsensitiveOption);
+        if (!r.match.isValid())
+            throw std::runtime_error("invalid fault pattern: " + r.match.pattern().toStdString());
+        r.disconnect = o.value(QLatin1String("disconnect")).toBool();
+        r.error = o.value(QLatin1String("error")).toString();
+        r.number = quint32(o.value(QLatin1String("number")).toInt(50000));
+        r.from = std::max(1, o.value(QLatin1String("from")).toInt(1));
+        if (!r.disconnect && r.error.isEmpty())
+            throw std::runtime_error("a fault rule needs \"error\" or \"disconnect\"");
+        r.match.optimize();
+        rules.push_back(std::move(r));
+    }
+    return rules;
+}
+
+Server::Server(Model model, std::vector<FaultRule> faults, ServerOptions options)
+    : m_model(std::move(model))
+    , m_faults(std::move(faults))
+    , m_options(std::move(options))
+{
+}
+
+quint16 Server::listen()
+{
+    if (!m_options.logFile.isEmpty()) {
+        m_logFd
+            = ::open(QFile::encodeName(m_options.logFile).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (m_logFd < 0)
+            throw std::runtime_error("cannot open the log file " + m_options.logFile.toStdString());
+    }
+    m_listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    ::setsockopt(m_listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(m_options.port);
+    if (::bind(m_listenFd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0)
+        throw std::runtime_error("cannot bind 127.0.0.1:" + std::to_string(m_options.port) + ": "
+                                 + std::strerror(errno));
+    if (::listen(m_listenFd, 64) != 0)
+        throw std::runtime_error(std::string("cannot listen: ") + std::strerror(errno));
+    socklen_t len = sizeof addr;
+    ::getsockname(m_listenFd, reinterpret_cast<sockaddr *>(&addr), &len);
+    m_port = ntohs(addr.sin_port);
+
+    if (!m_options.instance.isEmpty()) {
+        m_browserFd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in b {};
+        b.sin_family = AF_INET;
+        b.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        b.sin_port = htons(1434);
+        if (::bind(m_browserFd, reinterpret_cast<sockaddr *>(&b), sizeof b) != 0)
+            throw std::runtime_error(std::string("cannot bind the browser port 127.0.0.1:1434 (UDP): ")
+                                     + std::strerror(errno));
+        std::thread([this] { answerBrowser(); }).detach();
+    }
+    return m_port;
+}
+
+void Server::serve()
+{
+    while (true) {
+        const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE)
+                continue;
+            std::perror("sqlsim: accept");
+            std::_Exit(1);
+        }
+        const int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        const int id = m_nextConnection++;
+        std::thread([this, fd, id] { serveConnection(fd, id); }).detach();
+    }
+}
+
+void Server::writeDump()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_options.dumpFile.isEmpty())
+        return;
+    QFile f(m_options.dumpFile);
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        f.write(QJsonDocument(modelToJson(m_model)).toJson());
+}
+
+void Server::log(int connection, const QString &database, const QString &sql, bool ok)
+{
+    if (m_logFd < 0)
+        return;
+    QString line;
+    line.reserve(sql.size() + 64);
+    line += QStringLiteral("{\"conn\":%1,\"db\":").arg(connection);
+    appendJsonString(line, database);
+    line += QLatin1String(",\"sql\":");
+    appendJsonString(line, sql);
+    line += ok ? QLatin1String(",\"ok\":true}\n") : QLatin1String(",\"ok\":false}\n");
+    const QByteArray bytes = line.toUtf8();
+    // One write per line, appended by the kernel: readers see whole lines, and nothing is flushed to disk.
+    [[maybe_unused]] const ssize_t w = ::write(m_logFd, bytes.constData(), size_t(bytes.size()));
+}
+
+void Server::answerBrowser()
+{
+    char buf[1024];
+    while (true) {
+        sockaddr_in from {};
+        socklen_t len = sizeof from;
+        const ssize_t n = ::recvfrom(m_browserFd, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &len);
+        if (n <= 0)
+            continue;
+        const quint8 kind = quint8(buf[0]);
+        bool answer = kind == 0x02 || kind == 0x03;
+        if (kind == 0x04) {
+            QByteArray name(buf + 1, int(n - 1));
+            const int nul = name.indexOf('\0');
+            if (nul >= 0)
+                name.truncate(nul);
+            answer = QString::fromLatin1(name).compare(m_options.instance, Qt::CaseInsensitive) == 0;
+        }
+        if (!answer)
+            continue;
+        const QByteArray text = QStringLiteral("ServerName;SQLSIM;InstanceName;%1;IsClustered;No;Version;%2;tcp;%3;;")
+                                    .arg(m_options.instance, m_model.productVersion)
+                                    .arg(m_port)
+                                    .toLatin1();
+        QByteArray reply;
+        reply.append(char(0x05));
+        char size[2];
+        qToLittleEndian<quint16>(quint16(text.size()), size);
+        reply.append(size, 2);
+        reply.append(text);
+        ::sendto(m_browserFd, reply.constData(), size_t(reply.size()), 0, reinterpret_cast<sockaddr *>(&from), len);
+    }
+}
+
+void Server::serveConnection(int fd, int id)
+{
+    Session session;
+    session.connection = id;
+    session.trace = m_options.trace;
+    if (!m_options.instance.isEmpty())
+        session.serverName = QStringLiteral("SQLSIM\\") + m_options.instance;
+    const quint16 spid = quint16(50 + id);
+    quint32 tdsVersion = 0x74000004;
+    bool loggedIn = false;
+    quint64 transactionIds = 0;
+    quint64 currentTransaction = 0;
+    QByteArray payload;
+    quint8 type = 0;
+
+    auto closeConnection = [&] {
+        if (session.trancount > 0) {
+            // A connection that goes away rolls its open transaction back, as SQL Server does.
+            std::lock_guard lock(m_mutex);
+            rollbackTransaction(m_model, session);
+        }
+        ::close(fd);
+    };
+
+    while (readMessage(fd, type, payload)) {
+        if (type == Attention) {
+            TdsWriter w(tdsVersion);
+            w.done(TdsWriter::DoneAttention);
+            if (!sendMessage(fd, Reply, w.takeReply(), spid))
+                break;
+            continue;
+        }
+        if (type == PreLogin) {
+            // VERSION, ENCRYPTION = not supported (so no TLS), INSTOPT, THREADID (empty), MARS off.
+            const QByteArray version = versionBytes(m_model.productVersion, true);
+            QByteArray options;
+            QByteArray data;
+            const int headerSize = 5 * 5 + 1;
+            auto option = [&](quint8 token, const QByteArray &value) {
+                options.append(char(token));
+                char be[2];
+                qToBigEndian<quint16>(quint16(headerSize + data.size()), be);
+                options.append(be, 2);
+                qToBigEndian<quint16>(quint16(value.size()), be);
+                options.append(be, 2);
+                data.append(value);
+            };
+            option(0x00, version);
+            option(0x01, QByteArray(1, char(0x02)));
+            option(0x02, QByteArray(1, '\0'));
+            option(0x03, QByteArray());
+            option(0x04, QByteArray(1, '\0'));
+            options.append(char(0xFF));
+            if (!sendMessage(fd, Reply, options + data, spid))
+                break;
+            continue;
+        }
+        if (type == Login7) {
+            tdsVersion = u32At(payload, 4);
+            if (tdsVersion < 0x70000000)
+                tdsVersion = 0x71000001;
+            TdsWriter w(tdsVersion);
+            const QString user = utf16At(payload, u16At(payload, 40), u16At(payload, 42));
+            const QString password = decodePassword(payload, u16At(payload, 44), u16At(payload, 46));
+            const QString database = utf16At(payload, u16At(payload, 68), u16At(payload, 70));
+            std::unique_lock lock(m_mutex);
+            const bool accepted = std::any_of(m_model.logins.begin(), m_model.logins.end(), [&](const Login &l) {
+                return l.name.compare(user, Qt::CaseInsensitive) == 0 && l.password == password;
+            });
+            const Database *db
+                = database.isEmpty() ? m_model.database(QStringLiteral("master")) : m_model.database(database);
+            const QString productVersion = m_model.productVersion;
+            lock.unlock();
+            if (!accepted || !db) {
+                if (accepted)
+                    w.message(true, 4060, 1, 11,
+                              QStringLiteral("Cannot open database \"%1\" requested by the login. The login failed.")
+                                  .arg(database),
+                              session.serverName);
+                w.message(true, 18456, 1, 14, QStringLiteral("Login failed for user '%1'.").arg(user),
+                          session.serverName);
+                w.done(TdsWriter::DoneError);
+                sendMessage(fd, Reply, w.takeReply(), spid);
+                break;
+            }
+            session.database = db->name;
+            w.envChange(1, db->name, QStringLiteral("master"));
+            w.message(false, 5701, 2, 0, QStringLiteral("Changed database context to '%1'.").arg(db->name),
+                      session.serverName);
+            w.envChangeBinary(7, QByteArray("\x09\x04\xD0\x00\x34", 5), QByteArray());
+            w.loginAck(tdsVersion, QStringLiteral("Microsoft SQL Server"), versionBytes(productVersion, false));
+            w.envChange(4, QString::number(packetSize), QString::number(packetSize));
+            w.done(0);
+            if (!sendMessage(fd, Reply, w.takeReply(), spid))
+                break;
+            loggedIn = true;
+            continue;
+        }
+        if (!loggedIn)
+            break;
+        int textStart = 0;
+        if (tdsVersion >= 0x72000000) {
+            const quint32 headers = u32At(payload, 0);
+            if (headers >= 4 && headers <= quint32(payload.size()))
+                textStart = int(headers);
+        }
+        if (type == SqlBatch) {
+            const QString sql = utf16At(payload, textStart, (int(payload.size()) - textStart) / 2);
+            TdsWriter w(tdsVersion);
+            bool ok = true;
+            bool drop = false;
+            {
+                std::lock_guard lock(m_mutex);
+                const QString database = session.database;
+                const FaultRule *fault = nullptr;
+                for (FaultRule &rule : m_faults) {
+                    if (rule.match.match(sql).hasMatch() && ++rule.matches >= rule.from) {
+                        fault = &rule;
+                        break;
+                    }
+                }
+                if (fault && fault->disconnect) {
+                    drop = true;
+                    ok = false;
+                } else if (fault) {
+                    w.message(true, fault->number, 1, 16, fault->error, session.serverName);
+                    w.done(TdsWriter::DoneError);
+                    ok = false;
+                } else if (!sql.trimmed().isEmpty()) {
+                    ok = runBatch(m_model, session, w, sql);
+                }
+                log(id, database, sql, ok);
+            }
+            if (drop || !sendMessage(fd, Reply, w.takeReply(), spid))
+                break;
+            continue;
+        }
+        if (type == TransactionManager) {
+            TdsWriter w(tdsVersion);
+            const quint16 request = u16At(payload, textStart);
+            int at = textStart + 2;
+            auto begin = [&] {
+                std::lock_guard lock(m_mutex);
+                beginTransaction(m_model, session);
+                currentTransaction = ++transactionIds;
+                w.envChangeBinary(8, descriptor(currentTransaction), QByteArray());
+            };
+            if (request == 5) {
+                begin();
+            } else if (request == 7 || request == 8) {
+                {
+                    std::lock_guard lock(m_mutex);
+                    if (request == 7)
+                        commitTransaction(session);
+                    else
+                        rollbackTransaction(m_model, session);
+                    // The manager's requests end the whole transaction, whatever its nesting.
+                    while (session.trancount > 0)
+                        commitTransaction(session);
+                }
+                if (currentTransaction)
+                    w.envChangeBinary(request == 7 ? 9 : 10, QByteArray(), descriptor(currentTransaction));
+                currentTransaction = 0;
+                if (at < payload.size())
+                    at += 1 + quint8(payload.at(at)); // the transaction's name, a length and its bytes
+                if (at < payload.size() && (quint8(payload.at(at)) & 0x01))
+                    begin();
+            }
+            w.done(0);
+            if (!sendMessage(fd, Reply, w.takeReply(), spid))
+                break;
+            continue;
+        }
+        if (type == Rpc) {
+            TdsWriter w(tdsVersion);
+            w.message(true, 50000, 1, 16, QStringLiteral("The simulator does not take remote procedure calls."),
+                      session.serverName);
+            w.done(TdsWriter::DoneError);
+            {
+                std::lock_guard lock(m_mutex);
+                log(id, session.database, QStringLiteral("(remote procedure call)"), false);
+            }
+            if (!sendMessage(fd, Reply, w.takeReply(), spid))
+                break;
+            continue;
+        }
+        break; // a packet type we do not speak
+    }
+    closeConnection();
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "Model.h"
+
+#include <QRegularExpression>
+#include <QString>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+struct FaultRule
+{
+    QRegularExpression match;
+    bool disconnect = false;
+    QString error;
+    quint32 number = 50000;
+    int from = 1; // applies from its from-th matching batch on
+    int matches = 0;
+};
+
+struct ServerOptions
+{
+    quint16 port = 0;
+    QString instance;
+    QString logFile;
+    QString dumpFile;
+    bool trace = false;
+};
+
+// The TDS listener: one thread per connection, every batch run under one lock on the model.
+class Server
+{
+public:
+    Server(Model model, std::vector<FaultRule> faults, ServerOptions options);
+
+    // Binds 127.0.0.1 (and the browser port when an instance is named); throws std::runtime_error.
+    quint16 listen();
+    [[noreturn]] void serve();
+    void writeDump();
+
+private:
+    void serveConnection(int fd, int id);
+    void answerBrowser();
+    void log(int connection, const QString &database, const QString &sql, bool ok);
+
+    Model m_model;
+    std::vector<FaultRule> m_faults;
+    ServerOptions m_options;
+    std::mutex m_mutex; // the model, the fault counters and the log
+    int m_listenFd = -1;
+    int m_browserFd = -1;
+    int m_logFd = -1;
+    quint16 m_port = 0;
+    std::atomic<int> m_nextConnection { 1 };
+};
+
+std::vector<FaultRule> faultsFromJson(const QJsonObject &scenario);

@@ -1,0 +1,2987 @@
+#include "SqlEngine.h"
+
+#include "SqlLexer.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QHash>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QSet>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <vector>
+
+// A small T-SQL interpreter: it understands the statements the tool and its tests send (SELECT over the
+// simulated tables, IF, EXEC of the product's procedures, UPDATE/INSERT/DELETE, transactions, RESTORE, ...)
+// and lets everything else pass as a statement that succeeds without rows, as a script batch on a real
+// server would for objects the simulator does not model.
+
+namespace {
+
+struct ParseFail
+{
+};
+struct SkipStatement // names an object the simulator does not model: the statement succeeds silently
+{
+};
+struct BatchAbort
+{
+};
+struct ReturnSignal
+{
+};
+
+SqlError error(quint32 number, const QString &message, bool aborts = false, quint8 severity = 16)
+{
+    SqlError e;
+    e.number = number;
+    e.message = message;
+    e.abortsBatch = aborts;
+    e.severity = severity;
+    return e;
+}
+
+QString lower(const QString &s)
+{
+    return s.toLower();
+}
+
+bool sameName(const QString &a, const QString &b)
+{
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+// Product and server tables whose absence the tool's own queries must see as SQL Server reports it.
+bool isKnownTableName(const QString &name)
+{
+    static const QSet<QString> known
+        = { QStringLiteral("t_gbl_sysdatacw"), QStringLiteral("dlyndxorder"), QStringLiteral("dlyndxsc"),
+            QStringLiteral("t_xunjia_dlyndx"), QStringLiteral("dlyndxgx"),    QStringLiteral("dlyndx"),
+            QStringLiteral("sysconfig"),       QStringLiteral("account"),     QStringLiteral("loginuser") };
+    return known.contains(lower(name));
+}
+
+const QSet<QString> &statementKeywords()
+{
+    static const QSet<QString> words = {
+        QStringLiteral("select"),    QStringLiteral("insert"),   QStringLiteral("update"),   QStringLiteral("delete"),
+        QStringLiteral("if"),        QStringLiteral("else"),     QStringLiteral("begin"),    QStringLiteral("end"),
+        QStringLiteral("exec"),      QStringLiteral("execute"),  QStringLiteral("declare"),  QStringLiteral("set"),
+        QStringLiteral("create"),    QStringLiteral("alter"),    QStringLiteral("drop"),     QStringLiteral("print"),
+        QStringLiteral("raiserror"), QStringLiteral("use"),      QStringLiteral("truncate"), QStringLiteral("return"),
+        QStringLiteral("commit"),    QStringLiteral("rollback"), QStringLiteral("while"),    QStringLiteral("restore"),
+        QStringLiteral("grant"),     QStringLiteral("revoke"),   QStringLiteral("deny"),     QStringLiteral("break"),
+        QStringLiteral("continue"),  QStringLiteral("goto"),     QStringLiteral("waitfor"),  QStringLiteral("throw"),
+        QStringLiteral("save"),      QStringLiteral("merge"),    QStringLiteral("backup"),   QStringLiteral("dbcc"),
+        QStringLiteral("checkpoint")
+    };
+    return words;
+}
+
+const QSet<QString> &reservedWords()
+{
+    static const QSet<QString> words = [] {
+        QSet<QString> w = statementKeywords();
+        for (const char *k :
+             { "from",  "where", "order",    "group",  "having", "union", "all",     "into", "on",    "join",
+               "inner", "outer", "cross",    "full",   "as",     "and",   "or",      "not",  "in",    "is",
+               "null",  "like",  "between",  "exists", "case",   "when",  "then",    "by",   "asc",   "desc",
+               "with",  "top",   "distinct", "values", "output", "out",   "default", "left", "right", "escape" })
+            w.insert(QLatin1String(k));
+        return w;
+    }();
+    return words;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Syntax tree
+
+class Executor;
+struct SelectQuery;
+
+struct RowSet
+{
+    QStringList columns;
+    QVector<ColType> types;
+    QVector<Row> rows;
+};
+
+struct RowCtx
+{
+    const QStringList *columns = nullptr;
+    const QVector<ColType> *types = nullptr;
+    const Row *row = nullptr;
+    const QVector<Row> *group = nullptr; // rows an aggregate runs over
+    const RowCtx *outer = nullptr;
+};
+
+struct Expr
+{
+    virtual ~Expr() = default;
+    virtual Value eval(Executor &ex, const RowCtx &ctx) const = 0;
+    virtual QString name() const { return {}; } // the result column's name when nothing else gives one
+    virtual bool isAggregate() const { return false; }
+    virtual std::optional<ColType> staticType(Executor &, const RowCtx &) const { return std::nullopt; }
+};
+using ExprPtr = std::unique_ptr<Expr>;
+
+struct Stmt
+{
+    virtual ~Stmt() = default;
+    virtual void exec(Executor &ex) const = 0;
+    QString text; // for tracing
+};
+using StmtPtr = std::unique_ptr<Stmt>;
+using StmtList = std::vector<StmtPtr>;
+
+struct SelectItem
+{
+    ExprPtr expr;
+    QString alias;
+    bool star = false;
+    QString assignTo; // SELECT @x = expr
+};
+
+struct Source
+{
+    QStringList parts;
+    std::unique_ptr<SelectQuery> derived;
+};
+
+struct SelectCore
+{
+    bool distinct = false;
+    ExprPtr top;
+    std::vector<SelectItem> items;
+    std::unique_ptr<Source> from;
+    ExprPtr where;
+};
+
+struct OrderItem
+{
+    ExprPtr expr;
+    bool desc = false;
+};
+
+struct SelectQuery
+{
+    std::vector<SelectCore> cores;
+    std::vector<bool> unionAll; // between cores[i] and cores[i + 1]
+    std::vector<OrderItem> orderBy;
+};
+
+// ---------------------------------------------------------------------------------------------------------
+// Executor
+
+struct Variable
+{
+    ColType type = ColType::Int;
+    Value value;
+};
+
+struct ResolvedTable
+{
+    Table *table = nullptr; // null for a catalogue view
+    RowSet view;
+    Database *db = nullptr;
+};
+
+class Executor
+{
+public:
+    Executor(Model &model, Session &session, TdsWriter &out)
+        : model(model)
+        , session(session)
+        , out(out)
+    {
+    }
+
+    Model &model;
+    Session &session;
+    TdsWriter &out;
+    bool ok = true;
+    qint64 rowCount = 0;
+    QString lastErrorMessage;
+    quint32 lastErrorNumber = 0;
+    QHash<QString, Variable> variables;
+    int tryDepth = 0;
+
+    void run(const StmtList &list);
+    void runOne(const Stmt &s);
+    void emitError(const SqlError &e);
+
+    Database &current();
+    Database *databaseOrNull(const QString &name) { return model.database(name); }
+    ResolvedTable resolveTable(const QStringList &parts, bool forWriting);
+    RowSet runQuery(const SelectQuery &q, const RowCtx *outer);
+    Value variable(const QString &name) const;
+    void setVariable(const QString &name, const Value &v);
+    void resultSet(const RowSet &r);
+    void changeDatabase(const QString &name);
+    void executeProcedure(const QStringList &parts, const std::vector<std::pair<QString, Value>> &args,
+                          const QString &returnVar);
+    void restore(const QString &name, const QString &path, bool replace);
+    void runDynamic(const QString &sql);
+    int objectId(const QString &qualifiedName);
+
+private:
+    RowSet runCore(const SelectCore &c, const std::vector<OrderItem> *orderBy, const RowCtx *outer);
+    RowSet catalogueView(const QString &schema, const QString &name, Database &db, bool *found);
+};
+
+Value convertTo(ColType type, const Value &v)
+{
+    if (v.isNull() || type == ColType::Text)
+        return v.isNull() ? v : Value::text(v.toText());
+    if (v.kind == Value::Int)
+        return v;
+    if (const auto i = v.toInt())
+        return Value::integer(*i);
+    throw error(245,
+                QStringLiteral("Conversion failed when converting the nvarchar value '%1' to data type int.").arg(v.s),
+                true);
+}
+
+ColType typeFromName(const QString &typeName)
+{
+    static const QSet<QString> ints = { QStringLiteral("int"), QStringLiteral("bigint"), QStringLiteral("smallint"),
+                                        QStringLiteral("tinyint"), QStringLiteral("bit") };
+    return ints.contains(lower(typeName)) ? ColType::Int : ColType::Text;
+}
+
+bool truthy(const Value &v)
+{
+    const auto i = v.toInt();
+    return i && *i != 0;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Expressions
+
+struct Literal : Expr
+{
+    Value v;
+    explicit Literal(Value v)
+        : v(std::move(v))
+    {
+    }
+    Value eval(Executor &, const RowCtx &) const override { return v; }
+    std::optional<ColType> staticType(Executor &, const RowCtx &) const override
+    {
+        return v.kind == Value::Text ? ColType::Text : ColType::Int;
+    }
+};
+
+struct VariableRef : Expr
+{
+    QString var;
+    Value eval(Executor &ex, const RowCtx &) const override { return ex.variable(var); }
+    std::optional<ColType> staticType(Executor &ex, const RowCtx &) const override
+    {
+        const auto it = ex.variables.constFind(lower(var));
+        if (it != ex.variables.constEnd())
+            return it->type;
+        return std::nullopt;
+    }
+};
+
+struct GlobalRef : Expr
+{
+    QString var; // lower case, without @@
+    Value eval(Executor &ex, const RowCtx &) const override
+    {
+        if (var == QLatin1String("version"))
+            return Value::text(ex.model.version);
+        if (var == QLatin1String("trancount"))
+            return Value::integer(ex.session.trancount);
+        if (var == QLatin1String("spid"))
+            return Value::integer(50 + ex.session.connection);
+        if (var == QLatin1String("servername"))
+            return Value::text(ex.session.serverName);
+        if (var == QLatin1String("rowcount"))
+            return Value::integer(ex.rowCount);
+        if (var == QLatin1String("error"))
+            return Value::integer(ex.lastErrorNumber);
+        if (var == QLatin1String("language"))
+            return Value::text(QStringLiteral("us_english"));
+        return Value::null();
+    }
+};
+
+struct ColumnRef : Expr
+{
+    QString column;
+    QString qualifier;
+    Value eval(Executor &, const RowCtx &ctx) const override
+    {
+        for (const RowCtx *c = &ctx; c; c = c->outer) {
+            if (!c->columns)
+                continue;
+            for (int i = 0; i < c->columns->size(); ++i)
+                if (sameName(c->columns->at(i), column))
+                    return c->row && i < c->row->size() ? c->row->at(i) : Value::null();
+        }
+        throw error(207, QStringLiteral("Invalid column name '%1'.").arg(column), true);
+    }
+    QString name() const override { return column; }
+    std::optional<ColType> staticType(Executor &, const RowCtx &ctx) const override
+    {
+        for (const RowCtx *c = &ctx; c; c = c->outer) {
+            if (!c->columns || !c->types)
+                continue;
+            for (int i = 0; i < c->columns->size(); ++i)
+                if (sameName(c->columns->at(i), column))
+                    return c->types->value(i, ColType::Text);
+        }
+        return std::nullopt;
+    }
+};
+
+struct Star : Expr
+{
+    Value eval(Executor &, const RowCtx &) const override { return Value::integer(1); }
+};
+
+struct Unary : Expr
+{
+    QString op;
+    ExprPtr e;
+    Value eval(Executor &ex, const RowCtx &ctx) const override
+    {
+        const Value v = e->eval(ex, ctx);
+        if (op == QLatin1String("not")) {
+            if (v.isNull())
+                return v;
+            return Value::integer(truthy(v) ? 0 : 1);
+        }
+        const auto i = v.toInt();
+        if (!i)
+            return Value::null();
+        return Value::integer(op == QLatin1String("-") ? -*i : *i);
+    }
+};
+
+bool likeMatch(const QString &text, const QString &pattern)
+{
+    QString rx;
+    for (int i = 0; i < pattern.size(); ++i) {
+        const QChar c = pattern[i];
+        if (c == QLatin1Char('%'))
+            rx += QLatin1String(".*");
+        else if (c == QLatin1Char('_'))
+            rx += QLatin1Char('.');
+        else if (c == QLatin1Char('[')) {
+            const int close = pattern.indexOf(QLatin1Char(']'), i);
+            if (close < 0) {
+                rx += QLatin1String("\\[");
+            } else {
+                rx += pattern.mid(i, close - i + 1);
+                i = close;
+            }
+        } else {
+            rx += QRegularExpression::escape(QString(c));
+        }
+    }
+    return QRegularExpression(QLatin1String("\\A(?:") + rx + QLatin1String(")\\z"),
+                              QRegularExpression::CaseInsensitiveOption
+                                  | QRegularExpression::DotMatchesEverythingOption)
+        .match(text)
+        .hasMatch();
+}
+
+struct Binary : Expr
+{
+    QString op;
+    ExprPtr l, r;
+    Value eval(Executor &ex, const RowCtx &ctx) const override
+    {
+        if (op == QLatin1String("and")) {
+            const Value a = l->eval(ex, ctx);
+            if (!a.isNull() && !truthy(a))
+                return Value::integer(0);
+            const Value b = r->eval(ex, ctx);
+            if (!b.isNull() && !truthy(b))
+                return Value::integer(0);
+            if (a.isNull() || b.isNull())
+                return Value::null();
+            return Value::integer(1);
+        }
+        if (op == QLatin1String("or")) {
+            const Value a = l->eval(ex, ctx);
+            if (truthy(a))
+                return Value::integer(1);
+            const Value b = r->eval(ex, ctx);
+            if (truthy(b))
+                return Value::integer(1);
+            if (a.isNull() || b.isNull())
+                return Value::null();
+            return Value::integer(0);
+        }
+        const Value a = l->eval(ex, ctx);
+        const Value b = r->eval(ex, ctx);
+        if (op == QLatin1String("like")) {
+            if (a.isNull() || b.isNull())
+                return Value::null();
+            return Value::integer(likeMatch(a.toText(), b.toText()) ? 1 : 0);
+        }
+        if (op == QLatin1String("+") && (a.kind == Value::Text || b.kind == Value::Text)
+            && !(a.kind == Value::Int || b.kind == Value::Int)) {
+            if (a.isNull() || b.isNull())
+                return Value::null();
+            return Value::text(a.s + b.s);
+        }
+        if (op == QLatin1String("+") || op == QLatin1String("-") || op == QLatin1String("*") || op == QLatin1String("/")
+            || op == QLatin1String("%")) {
+            if (a.isNull() || b.isNull())
+                return Value::null();
+            const Value x = convertTo(ColType::Int, a);
+            const Value y = convertTo(ColType::Int, b);
+            if ((op == QLatin1String("/") || op == QLatin1String("%")) && y.i == 0)
+                throw error(8134, QStringLiteral("Divide by zero error encountered."));
+            switch (op[0].toLatin1()) {
+            case '+':
+                return Value::integer(x.i + y.i);
+            case '-':
+                return Value::integer(x.i - y.i);
+            case '*':
+                return Value::integer(x.i * y.i);
+            case '/':
+                return Value::integer(x.i / y.i);
+            default:
+                return Value::integer(x.i % y.i);
+            }
+        }
+        const auto c = compareValues(a, b);
+        if (!c)
+            return Value::null();
+        bool res = false;
+        if (op == QLatin1String("="))
+            res = *c == 0;
+        else if (op == QLatin1String("<>") || op == QLatin1String("!="))
+            res = *c != 0;
+        else if (op == QLatin1String("<"))
+            res = *c < 0;
+        else if (op == QLatin1String(">"))
+            res = *c > 0;
+        else if (op == QLatin1String("<="))
+            res = *c <= 0;
+        else if (op == QLatin1String(">="))
+            res = *c >= 0;
+        return Value::integer(res ? 1 : 0);
+    }
+    std::optional<ColType> staticType(Executor &ex, const RowCtx &ctx) const override
+    {
+        if (op == QLatin1String("+"))
+            return l->staticType(ex, ctx);
+        return ColType::Int;
+    }
+};
+
+struct IsNull : Expr
+{
+    ExprPtr e;
+    bool negate = false;
+    Value eval(Executor &ex, const RowCtx &ctx) const override
+    {
+        return Value::integer(e->eval(ex, ctx).isNull() != negate ? 1 : 0);
+    }
+};
+
+struct InList : Expr
+{
+    ExprPtr e;
+    std::vector<ExprPtr> list;
+    std::unique_ptr<SelectQuery> query;
+    bool negate = false;
+    Value eval(Executor &ex, const RowCtx &ctx) const override
+    {
+        const Value v = e->eval(ex, ctx);
+        if (v.isNull())
+            return Value::null();
+        std::vector<Value> candidates;
+        if (query) {
+            const RowSet rs = ex.runQuery(*query, &ctx);
+            for (const Row &row : rs.rows)
+                candidates.push_back(row.value(0));
+        } else {
+            for (const auto &item : list)
+                candidates.push_back(item->eval(ex, ctx));
+        }
+        bool sawNull = false;
+        for (const Value &c : candidates) {
+            const auto cmp = compareValues(v, c);
+            if (!cmp)
+                sawNull = true;
+            else if (*cmp == 0)
+                return Value::integer(negate ? 0 : 1);
+        }
+        if (sawNull)
+            return Value::null();
+        return Value::integer(negate ? 1 : 0);
+    }
+};
+
+struct Between : Expr
+{
+    ExprPtr e, lo, hi;
+    bool negate = false;
+    Value eval(Executor &ex, const RowCtx &ctx) const override
+    {
+        const Value v = e->eval(ex, ctx);
+        const auto a = compareValues(v, lo->eval(ex, ctx));
+        const auto b = compareValues(v, hi->eval(ex, ctx));
+        if (!a || !b)
+            return Value::null();
+        return Value::integer(((*a >= 0 && *b <= 0) != negate) ? 1 : 0);
+    }
+};
+
+struct Exists : Expr
+{
+    std::unique_ptr<SelectQuery> query;
+    Value eval(Executor &ex, const RowCtx &ctx) const override
+    {
+        return Value::integer(ex.runQuery(*query, &ctx).rows.isEmpty() ? 0 : 1);
+    }
+};
+
+struct Subquery : Expr
+{
+    std::unique_ptr<SelectQuery> query;
+    Value eval(Executor &ex, const RowCtx &ctx) const override
+    {
+        const RowSet rs = ex.runQuery(*query, &ctx);
+        if (rs.rows.size() > 1)
+            throw error(512,
+                        QStringLiteral("Subquery returned more than 1 value. This is not permitted when the "
+                                       "subquery follows =, !=, <, <= , >, >= or when the subquery is used as "
+                                       "an expression."));
+        return rs.rows.isEmpty() ? Value::null() : rs.rows[0].value(0);
+    }
+};
+
+struct Case : Expr
+{
+    ExprPtr subject;
+    std::vector<std::pair<ExprPtr, ExprPtr>> whens;
+    ExprPtr otherwise;
+    Value eval(Executor &ex, const RowCtx &ctx) const override
+    {
+        const Value s = subject ? subject->eval(ex, ctx) : Value();
+        for (const auto &[when, then] : whens) {
+            const Value w = when->eval(ex, ctx);
+            const bool hit = subject ? compareValues(s, w) == 0 : truthy(w);
+            if (hit)
+                return then->eval(ex, ctx);
+        }
+        return otherwise ? otherwise->eval(ex, ctx) : Value::null();
+    }
+};
+
+struct Cast : Expr
+{
+    ExprPtr e;
+    ColType type = ColType::Text;
+    int length = -1;
+    Value eval(Executor &ex, const RowCtx &ctx) const override
+    {
+        Value v = convertTo(type, e->eval(ex, ctx));
+        if (type == ColType::Text && length >= 0 && !v.isNull())
+            v.s.truncate(length);
+        return v;
+    }
+    std::optional<ColType> staticType(Executor &, const RowCtx &) const override { return type; }
+};
+
+struct Function : Expr
+{
+    QString fn; // lower case
+    std::vector<ExprPtr> args;
+    bool countStar = false;
+
+    bool isAggregate() const override
+    {
+        return fn == QLatin1String("count") || fn == QLatin1String("sum") || fn == QLatin1String("min")
+            || fn == QLatin1String("max") || fn == QLatin1String("avg");
+    }
+
+    std::optional<ColType> staticType(Executor &ex, const RowCtx &ctx) const override
+    {
+        static const QSet<QString> ints
+            = { QStringLiteral("count"),          QStringLiteral("db_id"), QStringLiteral("object_id"),
+                QStringLiteral("objectproperty"), QStringLiteral("len"),   QStringLiteral("charindex") };
+        if (ints.contains(fn))
+            return ColType::Int;
+        if ((fn == QLatin1String("isnull") || fn == QLatin1String("coalesce") || fn == QLatin1String("max")
+             || fn == QLatin1String("min") || fn == QLatin1String("sum"))
+            && !args.empty())
+            return args[0]->staticType(ex, ctx);
+        return ColType::Text;
+    }
+
+    Value arg(Executor &ex, const RowCtx &ctx, size_t i) const
+    {
+        return i < args.size() ? args[i]->eval(ex, ctx) : Value::null();
+    }
+
+    Value aggregate(Executor &ex, const RowCtx &ctx) const
+    {
+        static const QVector<Row> noRows;
+        const QVector<Row> &rows = ctx.group ? *ctx.group : noRows;
+        qint64 count = 0;
+        Value best;
+        qint64 sum = 0;
+        for (const Row &row : rows) {
+            RowCtx rc = ctx;
+            rc.row = &row;
+            rc.group = nullptr;
+            const Value v = countStar ? Value::integer(1) : arg(ex, rc, 0);
+            if (v.isNull())
+                continue;
+            ++count;
+            if (fn == QLatin1String("sum") || fn == QLatin1String("avg")) {
+                sum += convertTo(ColType::Int, v).i;
+            } else if (fn == QLatin1String("min") || fn == QLatin1String("max")) {
+                const auto c = compareValues(v, best);
+                if (best.isNull()
+                    || (c && ((fn == QLatin1String("min") && *c < 0) || (fn == QLatin1String("max") && *c > 0))))
+                    best = v;
+            }
+        }
+        if (fn == QLatin1String("count"))
+            return Value::integer(count);
+        if (fn == QLatin1String("sum"))
+            return count ? Value::integer(sum) : Value::null();
+        if (fn == QLatin1String("avg"))
+            return count ? Value::integer(sum / count) : Value::null();
+        return best;
+    }
+
+    Value eval(Executor &ex, const RowCtx &ctx) const override
+    {
+        if (isAggregate())
+            return aggregate(ex, ctx);
+        if (fn == QLatin1String("isnull") || fn == QLatin1String("coalesce")) {
+            for (size_t i = 0; i < args.size(); ++i) {
+                const Value v = arg(ex, ctx, i);
+                if (!v.isNull())
+                    return v;
+            }
+            return Value::null();
+        }
+        if (fn == QLatin1String("getdate") || fn == QLatin1String("sysdatetime"))
+            return Value::text(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")));
+        if (fn == QLatin1String("db_name")) {
+            if (args.empty())
+                return Value::text(ex.session.database);
+            const auto id = arg(ex, ctx, 0).toInt();
+            for (const Database &d : ex.model.databases)
+                if (id && d.id == *id)
+                    return Value::text(d.name);
+            return Value::null();
+        }
+        if (fn == QLatin1String("db_id")) {
+            if (args.empty())
+                return Value::integer(ex.current().id);
+            const Value n = arg(ex, ctx, 0);
+            if (n.isNull())
+                return n;
+            const Database *d = ex.databaseOrNull(n.toText());
+            return d ? Value::integer(d->id) : Value::null();
+        }
+        if (fn == QLatin1String("object_id")) {
+            const Value n = arg(ex, ctx, 0);
+            if (n.isNull())
+                return n;
+            const int id = ex.objectId(n.toText());
+            return id ? Value::integer(id) : Value::null();
+        }
+        if (fn == QLatin1String("objectproperty")) {
+            const auto id = arg(ex, ctx, 0).toInt();
+            const QString property = lower(arg(ex, ctx, 1).toText());
+            if (!id)
+                return Value::null();
+            const int dbId = int(*id / 100000);
+            const int index = int(*id % 100000);
+            for (const Database &d : ex.model.databases) {
+                if (d.id != dbId)
+                    continue;
+                const bool isTable = index >= 1000 && index < 50000 && index - 1000 < d.tables.size();
+                const bool isProc = index >= 50000 && index - 50000 < d.procedures.size();
+                if (!isTable && !isProc)
+                    return Value::null();
+                if (property == QLatin1String("isusertable") || property == QLatin1String("istable"))
+                    return Value::integer(isTable ? 1 : 0);
+                if (property == QLatin1String("isprocedure"))
+                    return Value::integer(isProc ? 1 : 0);
+                return Value::null();
+            }
+            return Value::null();
+        }
+        if (fn == QLatin1String("serverproperty")) {
+            const QString p = lower(arg(ex, ctx, 0).toText());
+            if (p == QLatin1String("productversion"))
+                return Value::text(ex.model.productVersion);
+            if (p == QLatin1String("edition"))
+                return Value::text(ex.model.version.contains(QLatin1String("Express"))
+                                       ? QStringLiteral("Express Edition (64-bit)")
+                                       : QStringLiteral("Standard Edition (64-bit)"));
+            if (p == QLatin1String("productlevel"))
+                return Value::text(QStringLiteral("RTM"));
+            if (p == QLatin1String("servername") || p == QLatin1String("machinename"))
+                return Value::text(ex.session.serverName);
+            return Value::null();
+        }
+        if (fn == QLatin1String("error_message"))
+            return Value::text(ex.lastErrorMessage);
+        if (fn == QLatin1String("error_number"))
+            return Value::integer(ex.lastErrorNumber);
+        const Value a = arg(ex, ctx, 0);
+        if (a.isNull())
+            return a;
+        const QString s = a.toText();
+        if (fn == QLatin1String("left") || fn == QLatin1String("right")) {
+            const auto n = arg(ex, ctx, 1).toInt();
+            if (!n)
+                return Value::null();
+            const int k = int(std::max<qint64>(0, *n));
+            return Value::text(fn == QLatin1String("left") ? s.left(k) : s.right(k));
+        }
+        if (fn == QLatin1String("replace")) {
+            const Value from = arg(ex, ctx, 1);
+            const Value to = arg(ex, ctx, 2);
+            if (from.isNull() || to.isNull())
+                return Value::null();
+            QString r = s;
+            if (!from.toText().isEmpty())
+                r.replace(from.toText(), to.toText(), Qt::CaseInsensitive);
+            return Value::text(r);
+        }
+        if (fn == QLatin1String("upper"))
+            return Value::text(s.toUpper());
+        if (fn == QLatin1String("lower"))
+            return Value::text(s.toLower());
+        if (fn == QLatin1String("ltrim")) {
+            int i = 0;
+            while (i < s.size() && s[i] == QLatin1Char(' '))
+                ++i;
+            return Value::text(s.mid(i));
+        }
+        if (fn == QLatin1String("rtrim") || fn == QLatin1String("len")) {
+            int n = int(s.size());
+            while (n > 0 && s[n - 1] == QLatin1Char(' '))
+                --n;
+            if (fn == QLatin1String("len"))
+                return Value::integer(n);
+            return Value::text(s.left(n));
+        }
+        if (fn == QLatin1String("substring")) {
+            const auto start = arg(ex, ctx, 1).toInt();
+            const auto len = arg(ex, ctx, 2).toInt();
+            if (!start || !len)
+                return Value::null();
+            qint64 from = *start - 1;
+            qint64 count = *len;
+            if (from < 0) {
+                count += from;
+                from = 0;
+            }
+            return Value::text(s.mid(from, std::max<qint64>(0, count)));
+        }
+        if (fn == QLatin1String("charindex")) {
+            const Value in = arg(ex, ctx, 1);
+            if (in.isNull())
+                return in;
+            return Value::integer(in.toText().indexOf(s, 0, Qt::CaseInsensitive) + 1);
+        }
+        throw ParseFail {};
+    }
+};
+
+// ---------------------------------------------------------------------------------------------------------
+// Statements
+
+struct UnknownStmt : Stmt
+{
+    void exec(Executor &ex) const override
+    {
+        if (ex.session.trace)
+            std::fprintf(stderr, "sqlsim: not understood, passed: %s\n", qPrintable(text.left(200)));
+    }
+};
+
+struct SelectStmt : Stmt
+{
+    std::unique_ptr<SelectQuery> query;
+    void exec(Executor &ex) const override
+    {
+        const SelectCore &first = query->cores.front();
+        const bool assigns = !first.items.empty() && !first.items.front().assignTo.isEmpty();
+        if (!assigns) {
+            ex.resultSet(ex.runQuery(*query, nullptr));
+            return;
+        }
+        // SELECT @x = expr ...: the last row's values go to the variables; nothing is sent.
+        RowSet rs = ex.runQuery(*query, nullptr);
+        for (const Row &row : rs.rows)
+            for (size_t i = 0; i < first.items.size() && int(i) < row.size(); ++i)
+                ex.setVariable(first.items[i].assignTo, row[int(i)]);
+        ex.rowCount = rs.rows.size();
+    }
+};
+
+struct BlockStmt : Stmt
+{
+    StmtList body;
+    void exec(Executor &ex) const override { ex.run(body); }
+};
+
+struct IfStmt : Stmt
+{
+    ExprPtr cond;
+    StmtPtr then, otherwise;
+    void exec(Executor &ex) const override
+    {
+        RowCtx none;
+        if (truthy(cond->eval(ex, none)))
+            ex.runOne(*then);
+        else if (otherwise)
+            ex.runOne(*otherwise);
+    }
+};
+
+struct TryStmt : Stmt
+{
+    StmtList body, handler;
+    void exec(Executor &ex) const override
+    {
+        // Errors inside TRY go to CATCH instead of the client; results before the error are sent as usual.
+        ++ex.tryDepth;
+        try {
+            ex.run(body);
+        } catch (const SqlError &e) {
+            --ex.tryDepth;
+            ex.lastErrorMessage = e.message;
+            ex.lastErrorNumber = e.number;
+            ex.run(handler);
+            return;
+        } catch (...) {
+            --ex.tryDepth;
+            throw;
+        }
+        --ex.tryDepth;
+    }
+};
+
+struct UseStmt : Stmt
+{
+    QString database;
+    void exec(Executor &ex) const override { ex.changeDatabase(database); }
+};
+
+struct ExecStmt : Stmt
+{
+    QString returnVar;
+    QStringList parts;
+    std::vector<std::pair<QString, ExprPtr>> args;
+    ExprPtr dynamicSql;
+    void exec(Executor &ex) const override
+    {
+        RowCtx none;
+        if (dynamicSql) {
+            ex.runDynamic(dynamicSql->eval(ex, none).toText());
+            return;
+        }
+        std::vector<std::pair<QString, Value>> values;
+        for (const auto &[name, e] : args)
+            values.emplace_back(name, e ? e->eval(ex, none) : Value());
+        ex.executeProcedure(parts, values, returnVar);
+    }
+};
+
+struct DeclareStmt : Stmt
+{
+    struct Item
+    {
+        QString name;
+        ColType type;
+        ExprPtr init;
+    };
+    std::vector<Item> items;
+    void exec(Executor &ex) const override
+    {
+        RowCtx none;
+        for (const Item &item : items) {
+            Variable v;
+            v.type = item.type;
+            ex.variables.insert(lower(item.name), v);
+            if (item.init)
+                ex.setVariable(item.name, item.init->eval(ex, none));
+        }
+    }
+};
+
+struct SetVarStmt : Stmt
+{
+    QString var;
+    ExprPtr value;
+    void exec(Executor &ex) const override
+    {
+        RowCtx none;
+        ex.setVariable(var, value->eval(ex, none));
+    }
+};
+
+struct OptionStmt : Stmt // SET NOCOUNT ON and the other session options: accepted
+{
+    void exec(Executor &) const override { }
+};
+
+struct TranStmt : Stmt
+{
+    enum Kind { Begin, Commit, Rollback, Save } kind = Begin;
+    void exec(Executor &ex) const override
+    {
+        switch (kind) {
+        case Begin:
+            beginTransaction(ex.model, ex.session);
+            break;
+        case Commit:
+            if (!commitTransaction(ex.session))
+                throw error(3902,
+                            QStringLiteral("The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION."));
+            break;
+        case Rollback:
+            if (!rollbackTransaction(ex.model, ex.session))
+                throw error(3903,
+                            QStringLiteral("The ROLLBACK TRANSACTION request has no corresponding BEGIN TRANSACTION."));
+            break;
+        case Save:
+            break;
+        }
+        ex.out.done(0, 0);
+    }
+};
+
+void storeRow(Table &t, Row &row, int column, const Value &v)
+{
+    row[column] = convertTo(t.types.value(column, ColType::Text), v);
+}
+
+struct UpdateStmt : Stmt
+{
+    QStringList parts;
+    std::vector<std::pair<QString, ExprPtr>> assignments;
+    ExprPtr where;
+    void exec(Executor &ex) const override
+    {
+        ResolvedTable rt = ex.resolveTable(parts, true);
+        Table &t = *rt.table;
+        std::vector<int> columns;
+        for (const auto &a : assignments) {
+            const int c = t.columnIndex(a.first);
+            if (c < 0)
+                throw error(207, QStringLiteral("Invalid column name '%1'.").arg(a.first), true);
+            columns.push_back(c);
+        }
+        qint64 n = 0;
+        for (Row &row : t.rows) {
+            RowCtx ctx;
+            ctx.columns = &t.columns;
+            ctx.types = &t.types;
+            ctx.row = &row;
+            if (where && !truthy(where->eval(ex, ctx)))
+                continue;
+            std::vector<Value> values;
+            for (const auto &a : assignments)
+                values.push_back(a.second->eval(ex, ctx));
+            for (size_t i = 0; i < columns.size(); ++i)
+                storeRow(t, row, columns[i], values[i]);
+            ++n;
+        }
+        ex.rowCount = n;
+        ex.out.done(TdsWriter::DoneCount, 0xC5, quint64(n));
+    }
+};
+
+struct InsertStmt : Stmt
+{
+    QStringList parts;
+    QStringList columns;
+    std::vector<std::vector<ExprPtr>> values;
+    std::unique_ptr<SelectQuery> query;
+    void exec(Executor &ex) const override
+    {
+        ResolvedTable rt = ex.resolveTable(parts, true);
+        Table &t = *rt.table;
+        std::vector<int> targets;
+        if (columns.isEmpty()) {
+            for (int c = 0; c < t.columns.size(); ++c)
+                targets.push_back(c);
+        } else {
+            for (const QString &c : columns) {
+                const int i = t.columnIndex(c);
+                if (i < 0)
+                    throw error(207, QStringLiteral("Invalid column name '%1'.").arg(c), true);
+                targets.push_back(i);
+            }
+        }
+        std::vector<Row> rows;
+        RowCtx none;
+        if (query) {
+            for (const Row &r : ex.runQuery(*query, nullptr).rows)
+                rows.push_back(r);
+        } else {
+            for (const auto &exprs : values) {
+                Row r;
+                for (const auto &e : exprs)
+                    r.append(e->eval(ex, none));
+                rows.push_back(r);
+            }
+        }
+        for (const Row &r : rows)
+            if (size_t(r.size()) != targets.size())
+                throw error(
+                    213, QStringLiteral("Column name or number of supplied values does not match table definition."));
+        for (const Row &r : rows) {
+            Row row(t.columns.size());
+            for (size_t i = 0; i < targets.size(); ++i)
+                storeRow(t, row, targets[i], r[int(i)]);
+            t.rows.append(row);
+        }
+        ex.rowCount = qint64(rows.size());
+        ex.out.done(TdsWriter::DoneCount, 0xC3, quint64(rows.size()));
+    }
+};
+
+struct DeleteStmt : Stmt
+{
+    QStringList parts;
+    ExprPtr where;
+    bool truncate = false;
+    void exec(Executor &ex) const override
+    {
+        ResolvedTable rt = ex.resolveTable(parts, true);
+        Table &t = *rt.table;
+        QVector<Row> kept;
+        qint64 n = 0;
+        for (const Row &row : t.rows) {
+            RowCtx ctx;
+            ctx.columns = &t.columns;
+            ctx.types = &t.types;
+            ctx.row = &row;
+            if (truncate || !where || truthy(where->eval(ex, ctx)))
+                ++n;
+            else
+                kept.append(row);
+        }
+        t.rows = kept;
+        if (truncate) {
+            ex.out.done(0, 0);
+            return;
+        }
+        ex.rowCount = n;
+        ex.out.done(TdsWriter::DoneCount, 0xC4, quint64(n));
+    }
+};
+
+struct RestoreStmt : Stmt
+{
+    QString database;
+    ExprPtr path;
+    bool replace = false;
+    void exec(Executor &ex) const override
+    {
+        RowCtx none;
+        ex.restore(database, path->eval(ex, none).toText(), replace);
+    }
+};
+
+QString formatMessage(const QString &format, const std::vector<Value> &args)
+{
+    QString out;
+    size_t next = 0;
+    for (int i = 0; i < format.size(); ++i) {
+        const QChar c = format[i];
+        if (c != QLatin1Char('%') || i + 1 >= format.size()) {
+            out += c;
+            continue;
+        }
+        int j = i + 1;
+        if (format[j] == QLatin1Char('%')) {
+            out += QLatin1Char('%');
+            i = j;
+            continue;
+        }
+        while (j < format.size()
+               && (format[j].isDigit() || format[j] == QLatin1Char('-') || format[j] == QLatin1Char('.')))
+            ++j;
+        if (j < format.size() && QStringLiteral("sdiuI").contains(format[j])) {
+            out += next < args.size() ? (args[next].isNull() ? QStringLiteral("(null)") : args[next].toText())
+                                      : QString();
+            ++next;
+            i = j;
+            continue;
+        }
+        out += c;
+    }
+    return out;
+}
+
+struct RaiseErrorStmt : Stmt
+{
+    std::vector<ExprPtr> args; // message, severity, state, substitutions
+    void exec(Executor &ex) const override
+    {
+        RowCtx none;
+        std::vector<Value> values;
+        for (const auto &a : args)
+            values.push_back(a->eval(ex, none));
+        SqlError e;
+        if (values[0].kind == Value::Int) {
+            e.number = quint32(values[0].i);
+            e.message = QStringLiteral("Error %1 was raised.").arg(values[0].i);
+        } else {
+            e.number = 50000;
+            e.message = formatMessage(values[0].toText(), std::vector<Value>(values.begin() + 3, values.end()));
+        }
+        e.severity = quint8(std::clamp<qint64>(values[1].toInt().value_or(16), 0, 25));
+        e.state = quint8(std::clamp<qint64>(values[2].toInt().value_or(1), 0, 255));
+        throw e;
+    }
+};
+
+struct PrintStmt : Stmt
+{
+    ExprPtr e;
+    void exec(Executor &ex) const override
+    {
+        RowCtx none;
+        SqlError m;
+        m.number = 0;
+        m.severity = 0;
+        m.message = e->eval(ex, none).toText();
+        ex.emitError(m);
+    }
+};
+
+struct ReturnStmt : Stmt
+{
+    void exec(Executor &) const override { throw ReturnSignal {}; }
+};
+
+struct CreateTableStmt : Stmt
+{
+    QStringList parts;
+    QStringList columns;
+    QVector<ColType> types;
+    void exec(Executor &ex) const override
+    {
+        Database *db = parts.size() >= 3 && !parts[parts.size() - 3].isEmpty()
+            ? ex.databaseOrNull(parts[parts.size() - 3])
+            : &ex.current();
+        if (!db)
+            throw error(2702, QStringLiteral("Database '%1' does not exist.").arg(parts[parts.size() - 3]));
+        if (db->table(parts.last()) || db->procedure(parts.last()))
+            throw error(2714,
+                        QStringLiteral("There is already an object named '%1' in the database.").arg(parts.last()));
+        Table t;
+        t.name = parts.last();
+        t.columns = columns;
+        t.types = types;
+        db->tables.append(t);
+        ex.out.done(0, 0);
+    }
+};
+
+struct CreateProcStmt : Stmt
+{
+    QStringList parts;
+    QVector<Procedure::Param> params;
+    bool alter = false;
+    void exec(Executor &ex) const override
+    {
+        Database &db = ex.current();
+        Procedure *existing = db.procedure(parts.last());
+        if (existing && !alter)
+            throw error(2714,
+                        QStringLiteral("There is already an object named '%1' in the database.").arg(parts.last()));
+        if (!existing && alter)
+            throw error(208, QStringLiteral("Invalid object name '%1'.").arg(parts.last()));
+        if (existing) {
+            existing->params = params;
+            existing->native = false;
+        } else {
+            Procedure p;
+            p.name = parts.last();
+            p.params = params;
+            db.procedures.append(p);
+        }
+        ex.out.done(0, 0);
+    }
+};
+
+struct DropStmt : Stmt
+{
+    bool procedure = false;
+    bool ifExists = false;
+    std::vector<QStringList> names;
+    void exec(Executor &ex) const override
+    {
+        for (const QStringList &parts : names) {
+            Database *db = parts.size() >= 3 && !parts[parts.size() - 3].isEmpty()
+                ? ex.databaseOrNull(parts[parts.size() - 3])
+                : &ex.current();
+            bool removed = false;
+            if (db && procedure) {
+                for (int i = 0; i < db->procedures.size(); ++i)
+                    if (sameName(db->procedures[i].name, parts.last())) {
+                        db->procedures.removeAt(i);
+                        removed = true;
+                        break;
+                    }
+            } else if (db) {
+                for (int i = 0; i < db->tables.size(); ++i)
+                    if (sameName(db->tables[i].name, parts.last())) {
+                        db->tables.removeAt(i);
+                        removed = true;
+                        break;
+                    }
+            }
+            if (!removed && !ifExists)
+                throw error(procedure ? 3701 : 3701,
+                            QStringLiteral("Cannot drop the %1 '%2', because it does not exist or you do not have "
+                                           "permission.")
+                                .arg(procedure ? QStringLiteral("procedure") : QStringLiteral("table"), parts.last()));
+        }
+        ex.out.done(0, 0);
+    }
+};
+
+// ---------------------------------------------------------------------------------------------------------
+// Parser
+
+class Parser
+{
+public:
+    Parser(const QVector<Token> &tokens, const QString &sql)
+        : t(tokens)
+        , sql(sql)
+    {
+    }
+
+    StmtList parseBatch()
+    {
+        StmtList out;
+        while (!atEnd()) {
+            if (acceptPunct(";"))
+                continue;
+            out.push_back(parseStatement());
+        }
+        return out;
+    }
+
+private:
+    const QVector<Token> &t;
+    const QString &sql;
+    int p = 0;
+
+    const Token &peek(int k = 0) const { return t[std::min<int>(p + k, int(t.size()) - 1)]; }
+    bool atEnd() const { return peek().kind == Token::End; }
+    const Token &next()
+    {
+        const Token &tok = peek();
+        if (!atEnd())
+            ++p;
+        return tok;
+    }
+    bool isKw(const char *k, int offset = 0) const { return peek(offset).isWord(k); }
+    bool acceptKw(const char *k)
+    {
+        if (!isKw(k))
+            return false;
+        ++p;
+        return true;
+    }
+    void expectKw(const char *k)
+    {
+        if (!acceptKw(k))
+            throw ParseFail {};
+    }
+    bool acceptPunct(const char *s)
+    {
+        if (!peek().isPunct(s))
+            return false;
+        ++p;
+        return true;
+    }
+    void expectPunct(const char *s)
+    {
+        if (!acceptPunct(s))
+            throw ParseFail {};
+    }
+    bool isStatementStart(int offset = 0) const
+    {
+        const Token &tok = peek(offset);
+        return tok.kind == Token::Word && statementKeywords().contains(lower(tok.text));
+    }
+    bool isReserved(const Token &tok) const
+    {
+        return tok.kind == Token::Word && reservedWords().contains(lower(tok.text));
+    }
+
+    QString textFrom(int startToken) const
+    {
+        const int a = t[startToken].pos;
+        const int b = peek().kind == Token::End ? int(sql.size()) : peek().pos;
+        return sql.mid(a, b - a).trimmed();
+    }
+
+    QString parseName()
+    {
+        const Token &tok = peek();
+        if (tok.kind == Token::Quoted || (tok.kind == Token::Word && !isReserved(tok))) {
+            ++p;
+            return tok.text;
+        }
+        throw ParseFail {};
+    }
+
+    // a, a.b, a..c, [a].[b].[c]
+    QStringList parseMultiName()
+    {
+        QStringList parts;
+        parts << parseName();
+        while (peek().isPunct(".")) {
+            ++p;
+            if (peek().isPunct(".")) {
+                parts << QString();
+                continue;
+            }
+            parts << parseName();
+        }
+        return parts;
+    }
+
+    StmtPtr parseStatement()
+    {
+        const int start = p;
+        try {
+            StmtPtr s = parseStrict();
+            s->text = textFrom(start);
+            return s;
+        } catch (const ParseFail &) {
+            p = start;
+            return parseUnknown();
+        }
+    }
+
+    StmtPtr parseUnknown()
+    {
+        const int start = p;
+        const QString first = lower(next().text);
+        int depth = 0;
+        int cases = 0;
+        while (!atEnd()) {
+            const Token &tok = peek();
+            if (tok.isPunct("("))
+                ++depth;
+            else if (tok.isPunct(")"))
+                --depth;
+            else if (depth <= 0 && tok.isPunct(";"))
+                break;
+            else if (tok.isWord("case"))
+                ++cases;
+            else if (tok.isWord("end") && cases > 0) {
+                --cases;
+                ++p;
+                continue;
+            } else if (depth <= 0 && isStatementStart()) {
+                const QString w = lower(tok.text);
+                const bool partOfStatement = (first == QLatin1String("update") && w == QLatin1String("set"))
+                    || (first == QLatin1String("insert") && w == QLatin1String("select"))
+                    || (first == QLatin1String("insert") && w == QLatin1String("exec"));
+                if (!partOfStatement)
+                    break;
+            }
+            ++p;
+        }
+        auto s = std::make_unique<UnknownStmt>();
+        s->text = textFrom(start);
+        return s;
+    }
+
+    StmtPtr parseStrict()
+    {
+        const Token &tok = peek();
+        if (tok.kind != Token::Word)
+            throw ParseFail {};
+        const QString w = lower(tok.text);
+        if (w == QLatin1String("select"))
+            return parseSelectStmt();
+        if (w == QLatin1String("if"))
+            return parseIf();
+        if (w == QLatin1String("begin"))
+            return parseBegin();
+        if (w == QLatin1String("use")) {
+            ++p;
+            auto s = std::make_unique<UseStmt>();
+            s->database = parseName();
+            return s;
+        }
+        if (w == QLatin1String("exec") || w == QLatin1String("execute"))
+            return parseExec();
+        if (w == QLatin1String("declare"))
+            return parseDeclare();
+        if (w == QLatin1String("set"))
+            return parseSet();
+        if (w == QLatin1String("commit") || w == QLatin1String("rollback") || w == QLatin1String("save")) {
+            ++p;
+            auto s = std::make_unique<TranStmt>();
+            s->kind = w == QLatin1String("commit") ? TranStmt::Commit
+                                                   : (w == QLatin1String("save") ? TranStmt::Save : TranStmt::Rollback);
+            if (!acceptKw("tran") && !acceptKw("transaction"))
+                acceptKw("work");
+            skipTransactionName();
+            return s;
+        }
+        if (w == QLatin1String("update"))
+            return parseUpdate();
+        if (w == QLatin1String("insert"))
+            return parseInsert();
+        if (w == QLatin1String("delete"))
+            return parseDelete();
+        if (w == QLatin1String("truncate")) {
+            ++p;
+            expectKw("table");
+            auto s = std::make_unique<DeleteStmt>();
+            s->parts = parseMultiName();
+            s->truncate = true;
+            return s;
+        }
+        if (w == QLatin1String("restore"))
+            return parseRestore();
+        if (w == QLatin1String("raiserror"))
+            return parseRaiserror();
+        if (w == QLatin1String("print")) {
+            ++p;
+            auto s = std::make_unique<PrintStmt>();
+            s->e = parseExpr();
+            return s;
+        }
+        if (w == QLatin1String("return")) {
+            ++p;
+            if (!atEnd() && !isStatementStart() && !peek().isPunct(";"))
+                parseExpr();
+            return std::make_unique<ReturnStmt>();
+        }
+        if (w == QLatin1String("create") || w == QLatin1String("alter"))
+            return parseCreate();
+        if (w == QLatin1String("drop"))
+            return parseDrop();
+        throw ParseFail {};
+    }
+
+    void skipTransactionName()
+    {
+        if (!atEnd() && !isStatementStart() && (peek().kind == Token::Word || peek().kind == Token::Quoted))
+            ++p;
+    }
+
+    StmtPtr parseBegin()
+    {
+        ++p;
+        if (acceptKw("tran") || acceptKw("transaction")) {
+            skipTransactionName();
+            auto s = std::make_unique<TranStmt>();
+            s->kind = TranStmt::Begin;
+            return s;
+        }
+        if (isKw("distributed"))
+            throw ParseFail {};
+        if (acceptKw("try")) {
+            auto s = std::make_unique<TryStmt>();
+            s->body = parseUntilEnd("try");
+            expectKw("begin");
+            expectKw("catch");
+            s->handler = parseUntilEnd("catch");
+            return s;
+        }
+        auto s = std::make_unique<BlockStmt>();
+        s->body = parseUntilEnd(nullptr);
+        return s;
+    }
+
+    StmtList parseUntilEnd(const char *suffix)
+    {
+        StmtList body;
+        while (true) {
+            if (atEnd())
+                throw ParseFail {};
+            if (acceptPunct(";"))
+                continue;
+            if (isKw("end") && (!suffix || isKw(suffix, 1))) {
+                p += suffix ? 2 : 1;
+                return body;
+            }
+            body.push_back(parseStatement());
+        }
+    }
+
+    StmtPtr parseIf()
+    {
+        ++p;
+        auto s = std::make_unique<IfStmt>();
+        s->cond = parseExpr();
+        while (acceptPunct(";")) { }
+        s->then = parseStatement();
+        while (peek().isPunct(";") && peek(1).isWord("else"))
+            ++p;
+        if (acceptKw("else"))
+            s->otherwise = parseStatement();
+        return s;
+    }
+
+    StmtPtr parseExec()
+    {
+        ++p;
+        auto s = std::make_unique<ExecStmt>();
+        if (acceptPunct("(")) {
+            s->dynamicSql = parseExpr();
+            expectPunct(")");
+            return s;
+        }
+        if (peek().kind == Token::Word && peek().text.startsWith(QLatin1Char('@')) && peek(1).isPunct("=")) {
+            s->returnVar = peek().text;
+            p += 2;
+        }
+        s->parts = parseMultiName();
+        if (atEnd() || isStatementStart() || peek().isPunct(";"))
+            return s;
+        do {
+            QString name;
+            if (peek().kind == Token::Word && peek().text.startsWith(QLatin1Char('@')) && peek(1).isPunct("=")) {
+                name = peek().text;
+                p += 2;
+            }
+            ExprPtr value;
+            const Token &tok = peek();
+            if (tok.isWord("default")) {
+                ++p;
+            } else if (tok.kind == Token::Quoted
+                       || (tok.kind == Token::Word && !tok.text.startsWith(QLatin1Char('@')) && !tok.isWord("null"))) {
+                // A bare or bracketed name passed as a value, as in sp_dbcmptlevel [db], 90.
+                ++p;
+                value = std::make_unique<Literal>(Value::text(tok.text));
+            } else {
+                value = parseExpr();
+            }
+            if (!acceptKw("output"))
+                acceptKw("out");
+            s->args.emplace_back(name, std::move(value));
+        } while (acceptPunct(","));
+        return s;
+    }
+
+    ColType parseType()
+    {
+        const QString typeName = parseName();
+        if (acceptPunct("(")) {
+            if (!acceptKw("max")) {
+                if (next().kind != Token::Number)
+                    throw ParseFail {};
+                if (acceptPunct(",") && next().kind != Token::Number)
+                    throw ParseFail {};
+            }
+            expectPunct(")");
+        }
+        if (lower(typeName) == QLatin1String("table") || lower(typeName) == QLatin1String("cursor"))
+            throw ParseFail {};
+        return typeFromName(typeName);
+    }
+
+    StmtPtr parseDeclare()
+    {
+        ++p;
+        auto s = std::make_unique<DeclareStmt>();
+        do {
+            if (peek().kind != Token::Word || !peek().text.startsWith(QLatin1Char('@')))
+                throw ParseFail {};
+            DeclareStmt::Item item;
+            item.name = next().text;
+            acceptKw("as");
+            item.type = parseType();
+            if (acceptPunct("="))
+                item.init = parseExpr();
+            s->items.push_back(std::move(item));
+        } while (acceptPunct(","));
+        return s;
+    }
+
+    StmtPtr parseSet()
+    {
+        ++p;
+        if (peek().kind == Token::Word && peek().text.startsWith(QLatin1Char('@'))
+            && !peek().text.startsWith(QLatin1String("@@"))) {
+            auto s = std::make_unique<SetVarStmt>();
+            s->var = next().text;
+            expectPunct("=");
+            s->value = parseExpr();
+            return s;
+        }
+        // Session options: everything up to the next statement.
+        while (!atEnd() && !peek().isPunct(";") && !isStatementStart())
+            ++p;
+        return std::make_unique<OptionStmt>();
+    }
+
+    StmtPtr parseUpdate()
+    {
+        ++p;
+        auto s = std::make_unique<UpdateStmt>();
+        s->parts = parseMultiName();
+        expectKw("set");
+        do {
+            QStringList column = parseMultiName();
+            expectPunct("=");
+            s->assignments.emplace_back(column.last(), parseExpr());
+        } while (acceptPunct(","));
+        if (acceptKw("where"))
+            s->where = parseExpr();
+        if (isKw("from"))
+            throw ParseFail {};
+        return s;
+    }
+
+    StmtPtr parseInsert()
+    {
+        ++p;
+        acceptKw("into");
+        auto s = std::make_unique<InsertStmt>();
+        s->parts = parseMultiName();
+        if (s->parts.last().startsWith(QLatin1Char('#')))
+            throw ParseFail {};
+        if (acceptPunct("(")) {
+            do {
+                s->columns << parseName();
+            } while (acceptPunct(","));
+            expectPunct(")");
+        }
+        if (acceptKw("values")) {
+            do {
+                expectPunct("(");
+                std::vector<ExprPtr> row;
+                do {
+                    row.push_back(parseExpr());
+                } while (acceptPunct(","));
+                expectPunct(")");
+                s->values.push_back(std::move(row));
+            } while (acceptPunct(","));
+        } else if (isKw("select")) {
+            s->query = parseQuery();
+        } else {
+            throw ParseFail {};
+        }
+        return s;
+    }
+
+    StmtPtr parseDelete()
+    {
+        ++p;
+        acceptKw("from");
+        auto s = std::make_unique<DeleteStmt>();
+        s->parts = parseMultiName();
+        if (acceptKw("where"))
+            s->where = parseExpr();
+        if (isKw("from"))
+            throw ParseFail {};
+        return s;
+    }
+
+    StmtPtr parseRestore()
+    {
+        ++p;
+        expectKw("database");
+        auto s = std::make_unique<RestoreStmt>();
+        s->database = parseName();
+        expectKw("from");
+        expectKw("disk");
+        expectPunct("=");
+        s->path = parsePrimary();
+        if (acceptKw("with")) {
+            while (!atEnd() && !peek().isPunct(";") && !isStatementStart()) {
+                if (peek().isWord("replace"))
+                    s->replace = true;
+                ++p;
+            }
+        }
+        return s;
+    }
+
+    StmtPtr parseRaiserror()
+    {
+        ++p;
+        auto s = std::make_unique<RaiseErrorStmt>();
+        expectPunct("(");
+        do {
+            s->args.push_back(parseExpr());
+        } while (acceptPunct(","));
+        expectPunct(")");
+        if (s->args.size() < 3)
+            throw ParseFail {};
+        if (acceptKw("with")) {
+            do {
+                parseName();
+            } while (acceptPunct(","));
+        }
+        return s;
+    }
+
+    StmtPtr parseCreate()
+    {
+        const bool alter = lower(next().text) == QLatin1String("alter");
+        if (acceptKw("table")) {
+            if (alter)
+                throw ParseFail {};
+            auto s = std::make_unique<CreateTableStmt>();
+            s->parts = parseMultiName();
+            if (s->parts.last().startsWith(QLatin1Char('#')))
+                throw ParseFail {};
+            expectPunct("(");
+            // Column definitions: name and type; constraints and the rest are passed over.
+            while (true) {
+                if (atEnd())
+                    throw ParseFail {};
+                static const QSet<QString> constraints
+                    = { QStringLiteral("constraint"), QStringLiteral("primary"), QStringLiteral("unique"),
+                        QStringLiteral("foreign"),    QStringLiteral("check"),   QStringLiteral("index") };
+                const bool isConstraint = peek().kind == Token::Word && constraints.contains(lower(peek().text));
+                if (!isConstraint) {
+                    s->columns << parseName();
+                    s->types << (peek().kind == Token::Word || peek().kind == Token::Quoted ? typeFromName(peek().text)
+                                                                                            : ColType::Text);
+                }
+                int depth = 0;
+                while (!atEnd()) {
+                    if (peek().isPunct("("))
+                        ++depth;
+                    else if (peek().isPunct(")")) {
+                        if (depth == 0)
+                            break;
+                        --depth;
+                    } else if (peek().isPunct(",") && depth == 0)
+                        break;
+                    ++p;
+                }
+                if (acceptPunct(","))
+                    continue;
+                expectPunct(")");
+                break;
+            }
+            while (!atEnd() && !peek().isPunct(";") && !isStatementStart())
+                ++p;
+            return s;
+        }
+        if (acceptKw("procedure") || acceptKw("proc")) {
+            auto s = std::make_unique<CreateProcStmt>();
+            s->alter = alter;
+            s->parts = parseMultiName();
+            int depth = 0;
+            while (!atEnd() && !(depth == 0 && isKw("as"))) {
+                const Token &tok = peek();
+                if (tok.isPunct("("))
+                    ++depth;
+                else if (tok.isPunct(")"))
+                    --depth;
+                else if (depth <= 1 && tok.kind == Token::Word && tok.text.startsWith(QLatin1Char('@')))
+                    s->params.append({ tok.text, false });
+                else if ((tok.isWord("output") || tok.isWord("out")) && !s->params.isEmpty())
+                    s->params.last().output = true;
+                ++p;
+            }
+            p = int(t.size()) - 1; // the body is the rest of the batch
+            return s;
+        }
+        if (acceptKw("view") || acceptKw("function") || acceptKw("trigger")) {
+            p = int(t.size()) - 1;
+            return std::make_unique<OptionStmt>();
+        }
+        throw ParseFail {};
+    }
+
+    StmtPtr parseDrop()
+    {
+        ++p;
+        auto s = std::make_unique<DropStmt>();
+        if (acceptKw("procedure") || acceptKw("proc"))
+            s->procedure = true;
+        else
+            expectKw("table");
+        if (isKw("if") && isKw("exists", 1)) {
+            p += 2;
+            s->ifExists = true;
+        }
+        do {
+            s->names.push_back(parseMultiName());
+            if (s->names.back().last().startsWith(QLatin1Char('#')))
+                throw ParseFail {};
+        } while (acceptPunct(","));
+        return s;
+    }
+
+    // ---- queries
+
+    StmtPtr parseSelectStmt()
+    {
+        auto s = std::make_unique<SelectStmt>();
+        s->query = parseQuery();
+        return s;
+    }
+
+    std::unique_ptr<SelectQuery> parseQuery()
+    {
+        auto q = std::make_unique<SelectQuery>();
+        q->cores.push_back(parseCore());
+        while (acceptKw("union")) {
+            q->unionAll.push_back(acceptKw("all"));
+            q->cores.push_back(parseCore());
+        }
+        if (acceptKw("order")) {
+            expectKw("by");
+            do {
+                OrderItem item;
+                item.expr = parseExpr();
+                if (acceptKw("desc"))
+                    item.desc = true;
+                else
+                    acceptKw("asc");
+                q->orderBy.push_back(std::move(item));
+            } while (acceptPunct(","));
+        }
+        return q;
+    }
+
+    SelectCore parseCore()
+    {
+        expectKw("select");
+        SelectCore c;
+        if (acceptKw("distinct"))
+            c.distinct = true;
+        else
+            acceptKw("all");
+        if (acceptKw("top")) {
+            if (acceptPunct("(")) {
+                c.top = parseExpr();
+                expectPunct(")");
+            } else {
+                c.top = parsePrimary();
+            }
+        }
+        do {
+            SelectItem item;
+            if (acceptPunct("*")) {
+                item.star = true;
+            } else if (peek().isName() && peek(1).isPunct(".") && peek(2).isPunct("*")) {
+                p += 3;
+                item.star = true;
+            } else if (peek().kind == Token::Word && peek().text.startsWith(QLatin1Char('@'))
+                       && !peek().text.startsWith(QLatin1String("@@")) && peek(1).isPunct("=")) {
+                item.assignTo = next().text;
+                ++p;
+                item.expr = parseExpr();
+            } else if (peek().isName() && peek(1).isPunct("=") && !isReserved(peek())) {
+                item.alias = next().text; // SELECT alias = expr
+                ++p;
+                item.expr = parseExpr();
+            } else {
+                item.expr = parseExpr();
+                if (acceptKw("as")) {
+                    if (peek().kind == Token::String)
+                        item.alias = next().text;
+                    else
+                        item.alias = parseName();
+                } else if (peek().kind == Token::Quoted || peek().kind == Token::String
+                           || (peek().kind == Token::Word && !isReserved(peek())
+                               && !peek().text.startsWith(QLatin1Char('@')))) {
+                    item.alias = next().text;
+                }
+            }
+            c.items.push_back(std::move(item));
+        } while (acceptPunct(","));
+        if (isKw("into"))
+            throw ParseFail {};
+        if (acceptKw("from")) {
+            c.from = std::make_unique<Source>();
+            if (acceptPunct("(")) {
+                c.from->derived = parseQuery();
+                expectPunct(")");
+            } else {
+                c.from->parts = parseMultiName();
+            }
+            if (acceptKw("as"))
+                parseName();
+            else if (peek().kind == Token::Quoted || (peek().kind == Token::Word && !isReserved(peek())))
+                ++p;
+            if (acceptKw("with")) {
+                expectPunct("(");
+                while (!atEnd() && !acceptPunct(")"))
+                    ++p;
+            }
+            if (peek().isPunct(",") || isKw("join") || isKw("inner") || isKw("left") || isKw("right") || isKw("cross")
+                || isKw("full"))
+                throw ParseFail {};
+        }
+        if (acceptKw("where"))
+            c.where = parseExpr();
+        if (isKw("group") || isKw("having"))
+            throw ParseFail {};
+        return c;
+    }
+
+    // ---- expressions
+
+    ExprPtr parseExpr() { return parseOr(); }
+
+    ExprPtr binary(const QString &op, ExprPtr l, ExprPtr r)
+    {
+        auto b = std::make_unique<Binary>();
+        b->op = op;
+        b->l = std::move(l);
+        b->r = std::move(r);
+        return b;
+    }
+
+    ExprPtr parseOr()
+    {
+        ExprPtr e = parseAnd();
+        while (acceptKw("or"))
+            e = binary(QStringLiteral("or"), std::move(e), parseAnd());
+        return e;
+    }
+
+    ExprPtr parseAnd()
+    {
+        ExprPtr e = parseNot();
+        while (acceptKw("and"))
+            e = binary(QStringLiteral("and"), std::move(e), parseNot());
+        return e;
+    }
+
+    ExprPtr parseNot()
+    {
+        if (acceptKw("not")) {
+            auto u = std::make_unique<Unary>();
+            u->op = QStringLiteral("not");
+            u->e = parseNot();
+            return u;
+        }
+        return parsePredicate();
+    }
+
+    ExprPtr parsePredicate()
+    {
+        if (isKw("exists")) {
+            ++p;
+            expectPunct("(");
+            auto e = std::make_unique<Exists>();
+            e->query = parseQuery();
+            expectPunct(")");
+            return e;
+        }
+        ExprPtr e = parseAdditive();
+        const bool negate = isKw("not") && (isKw("in", 1) || isKw("like", 1) || isKw("between", 1));
+        if (negate)
+            ++p;
+        if (acceptKw("in")) {
+            auto in = std::make_unique<InList>();
+            in->e = std::move(e);
+            in->negate = negate;
+            expectPunct("(");
+            if (isKw("select")) {
+                in->query = parseQuery();
+            } else {
+                do {
+                    in->list.push_back(parseExpr());
+                } while (acceptPunct(","));
+            }
+            expectPunct(")");
+            return in;
+        }
+        if (acceptKw("like")) {
+            ExprPtr like = binary(QStringLiteral("like"), std::move(e), parseAdditive());
+            if (!negate)
+                return like;
+            auto u = std::make_unique<Unary>();
+            u->op = QStringLiteral("not");
+            u->e = std::move(like);
+            return u;
+        }
+        if (acceptKw("between")) {
+            auto b = std::make_unique<Between>();
+            b->e = std::move(e);
+            b->negate = negate;
+            b->lo = parseAdditive();
+            expectKw("and");
+            b->hi = parseAdditive();
+            return b;
+        }
+        if (negate)
+            throw ParseFail {};
+        if (acceptKw("is")) {
+            auto n = std::make_unique<IsNull>();
+            n->negate = acceptKw("not");
+            expectKw("null");
+            n->e = std::move(e);
+            return n;
+        }
+        for (const char *op : { "=", "<>", "!=", "<=", ">=", "<", ">" }) {
+            if (acceptPunct(op))
+                return binary(QLatin1String(op), std::move(e), parseAdditive());
+        }
+        return e;
+    }
+
+    ExprPtr parseAdditive()
+    {
+        ExprPtr e = parseMultiplicative();
+        while (true) {
+            if (acceptPunct("+"))
+                e = binary(QStringLiteral("+"), std::move(e), parseMultiplicative());
+            else if (acceptPunct("-"))
+                e = binary(QStringLiteral("-"), std::move(e), parseMultiplicative());
+            else
+                return e;
+        }
+    }
+
+    ExprPtr parseMultiplicative()
+    {
+        ExprPtr e = parseUnary();
+        while (true) {
+            if (acceptPunct("*"))
+                e = binary(QStringLiteral("*"), std::move(e), parseUnary());
+            else if (acceptPunct("/"))
+                e = binary(QStringLiteral("/"), std::move(e), parseUnary());
+            else if (acceptPunct("%"))
+                e = binary(QStringLiteral("%"), std::move(e), parseUnary());
+            else
+                return e;
+        }
+    }
+
+    ExprPtr parseUnary()
+    {
+        if (acceptPunct("-")) {
+            auto u = std::make_unique<Unary>();
+            u->op = QStringLiteral("-");
+            u->e = parseUnary();
+            return u;
+        }
+        if (acceptPunct("+"))
+            return parseUnary();
+        return parsePrimary();
+    }
+
+    ExprPtr parsePrimary()
+    {
+        const Token &tok = peek();
+        switch (tok.kind) {
+        case Token::Number: {
+            ++p;
+            bool ok = false;
+            const qint64 v = tok.text.toLongLong(&ok);
+            return std::make_unique<Literal>(ok ? Value::integer(v) : Value::text(tok.text));
+        }
+        case Token::String:
+            ++p;
+            return std::make_unique<Literal>(Value::text(tok.text));
+        case Token::Punct:
+            if (tok.isPunct("(")) {
+                ++p;
+                if (isKw("select")) {
+                    auto sq = std::make_unique<Subquery>();
+                    sq->query = parseQuery();
+                    expectPunct(")");
+                    return sq;
+                }
+                ExprPtr e = parseExpr();
+                expectPunct(")");
+                return e;
+            }
+            throw ParseFail {};
+        case Token::Quoted:
+            return parseColumnRef();
+        case Token::Word:
+            break;
+        case Token::End:
+            throw ParseFail {};
+        }
+        const QString w = lower(tok.text);
+        if (w.startsWith(QLatin1String("@@"))) {
+            ++p;
+            auto g = std::make_unique<GlobalRef>();
+            g->var = w.mid(2);
+            return g;
+        }
+        if (w.startsWith(QLatin1Char('@'))) {
+            ++p;
+            auto v = std::make_unique<VariableRef>();
+            v->var = tok.text;
+            return v;
+        }
+        if (w == QLatin1String("null")) {
+            ++p;
+            return std::make_unique<Literal>(Value::null());
+        }
+        if (w == QLatin1String("case"))
+            return parseCase();
+        if (peek(1).isPunct("(")) {
+            if (w == QLatin1String("cast")) {
+                p += 2;
+                auto c = std::make_unique<Cast>();
+                c->e = parseExpr();
+                expectKw("as");
+                parseTypeInto(*c);
+                expectPunct(")");
+                return c;
+            }
+            if (w == QLatin1String("convert")) {
+                p += 2;
+                auto c = std::make_unique<Cast>();
+                parseTypeInto(*c);
+                expectPunct(",");
+                c->e = parseExpr();
+                if (acceptPunct(","))
+                    parseExpr();
+                expectPunct(")");
+                return c;
+            }
+            static const QSet<QString> functions = { QStringLiteral("count"),
+                                                     QStringLiteral("sum"),
+                                                     QStringLiteral("min"),
+                                                     QStringLiteral("max"),
+                                                     QStringLiteral("avg"),
+                                                     QStringLiteral("isnull"),
+                                                     QStringLiteral("coalesce"),
+                                                     QStringLiteral("getdate"),
+                                                     QStringLiteral("sysdatetime"),
+                                                     QStringLiteral("db_name"),
+                                                     QStringLiteral("db_id"),
+                                                     QStringLiteral("object_id"),
+                                                     QStringLiteral("left"),
+                                                     QStringLiteral("right"),
+                                                     QStringLiteral("replace"),
+                                                     QStringLiteral("upper"),
+                                                     QStringLiteral("lower"),
+                                                     QStringLiteral("ltrim"),
+                                                     QStringLiteral("rtrim"),
+                                                     QStringLiteral("len"),
+                                                     QStringLiteral("substring"),
+                                                     QStringLiteral("charindex"),
+                                                     QStringLiteral("objectproperty"),
+                                                     QStringLiteral("serverproperty"),
+                                                     QStringLiteral("error_message"),
+                                                     QStringLiteral("error_number") };
+            if (!functions.contains(w))
+                throw ParseFail {};
+            p += 2;
+            auto f = std::make_unique<Function>();
+            f->fn = w;
+            if (w == QLatin1String("count") && acceptPunct("*")) {
+                f->countStar = true;
+            } else if (!peek().isPunct(")")) {
+                acceptKw("distinct");
+                do {
+                    f->args.push_back(parseExpr());
+                } while (acceptPunct(","));
+            }
+            expectPunct(")");
+            return f;
+        }
+        if (isReserved(tok))
+            throw ParseFail {};
+        return parseColumnRef();
+    }
+
+    void parseTypeInto(Cast &c)
+    {
+        const QString typeName = parseName();
+        c.type = typeFromName(typeName);
+        if (acceptPunct("(")) {
+            if (!acceptKw("max")) {
+                if (peek().kind != Token::Number)
+                    throw ParseFail {};
+                c.length = next().text.toInt();
+                if (acceptPunct(","))
+                    next();
+            }
+            expectPunct(")");
+        } else if (c.type == ColType::Text
+                   && (lower(typeName) == QLatin1String("varchar") || lower(typeName) == QLatin1String("nvarchar")
+                       || lower(typeName) == QLatin1String("char") || lower(typeName) == QLatin1String("nchar"))) {
+            c.length = 30;
+        }
+    }
+
+    ExprPtr parseColumnRef()
+    {
+        QStringList parts = parseMultiName();
+        auto c = std::make_unique<ColumnRef>();
+        c->column = parts.last();
+        if (parts.size() > 1)
+            c->qualifier = parts[parts.size() - 2];
+        return c;
+    }
+
+    ExprPtr parseCase()
+    {
+        ++p;
+        auto c = std::make_unique<Case>();
+        if (!isKw("when"))
+            c->subject = parseExpr();
+        while (acceptKw("when")) {
+            ExprPtr when = parseExpr();
+            expectKw("then");
+            c->whens.emplace_back(std::move(when), parseExpr());
+        }
+        if (c->whens.empty())
+            throw ParseFail {};
+        if (acceptKw("else"))
+            c->otherwise = parseExpr();
+        expectKw("end");
+        return c;
+    }
+};
+
+// ---------------------------------------------------------------------------------------------------------
+// Executor implementation
+
+void Executor::emitError(const SqlError &e)
+{
+    const bool isError = e.severity > 10;
+    out.message(isError, e.number, e.state, e.severity, e.message, session.serverName);
+    if (isError) {
+        ok = false;
+        lastErrorMessage = e.message;
+        lastErrorNumber = e.number;
+    }
+}
+
+void Executor::runOne(const Stmt &s)
+{
+    try {
+        s.exec(*this);
+    } catch (const SkipStatement &) {
+        if (session.trace)
+            std::fprintf(stderr, "sqlsim: object not modelled, passed: %s\n", qPrintable(s.text.left(200)));
+    } catch (const ParseFail &) {
+        if (session.trace)
+            std::fprintf(stderr, "sqlsim: not understood, passed: %s\n", qPrintable(s.text.left(200)));
+    } catch (const SqlError &e) {
+        if (tryDepth > 0 && e.severity > 10)
+            throw;
+        emitError(e);
+        if (e.severity > 10)
+            out.done(TdsWriter::DoneError, 0);
+        if (e.abortsBatch)
+            throw BatchAbort {};
+    }
+}
+
+void Executor::run(const StmtList &list)
+{
+    for (const StmtPtr &s : list)
+        runOne(*s);
+}
+
+Database &Executor::current()
+{
+    Database *db = model.database(session.database);
+    if (!db) {
+        // The current database went away (a rollback of its restore): fall back as SQL Server would.
+        session.database = QStringLiteral("master");
+        db = model.database(session.database);
+    }
+    return *db;
+}
+
+Value Executor::variable(const QString &name) const
+{
+    const auto it = variables.constFind(lower(name));
+    if (it == variables.constEnd())
+        throw error(137, QStringLiteral("Must declare the scalar variable \"%1\".").arg(name), true, 15);
+    return it->value;
+}
+
+void Executor::setVariable(const QString &name, const Value &v)
+{
+    auto it = variables.find(lower(name));
+    if (it == variables.end())
+        throw error(137, QStringLiteral("Must declare the scalar variable \"%1\".").arg(name), true, 15);
+    it->value = convertTo(it->type, v);
+}
+
+void Executor::resultSet(const RowSet &r)
+{
+    out.resultSet(r.columns, r.types, r.rows);
+    out.done(TdsWriter::DoneCount, 0xC1, quint64(r.rows.size()));
+    rowCount = r.rows.size();
+}
+
+void Executor::changeDatabase(const QString &name)
+{
+    Database *db = model.database(name);
+    if (!db)
+        throw error(
+            911,
+            QStringLiteral("Database '%1' does not exist. Make sure that the name is entered correctly.").arg(name),
+            true);
+    const QString old = session.database;
+    session.database = db->name;
+    out.envChange(1, db->name, old);
+    out.message(false, 5701, 1, 0, QStringLiteral("Changed database context to '%1'.").arg(db->name),
+                session.serverName);
+    out.done(0, 0);
+}
+
+int Executor::objectId(const QString &qualifiedName)
+{
+    // Split 'db.schema.name' with [..] quoting the way OBJECT_ID reads its argument.
+    QStringList parts;
+    QString part;
+    bool bracket = false;
+    for (int i = 0; i < qualifiedName.size(); ++i) {
+        const QChar c = qualifiedName[i];
+        if (bracket) {
+            if (c == QLatin1Char(']')) {
+                if (i + 1 < qualifiedName.size() && qualifiedName[i + 1] == QLatin1Char(']')) {
+                    part += c;
+                    ++i;
+                } else {
+                    bracket = false;
+                }
+            } else {
+                part += c;
+            }
+        } else if (c == QLatin1Char('[')) {
+            bracket = true;
+        } else if (c == QLatin1Char('.')) {
+            parts << part;
+            part.clear();
+        } else {
+            part += c;
+        }
+    }
+    parts << part.trimmed();
+    const QString name = parts.last();
+    Database *db = parts.size() >= 3 && !parts[parts.size() - 3].isEmpty() ? model.database(parts[parts.size() - 3])
+                                                                           : &current();
+    if (!db || name.isEmpty())
+        return 0;
+    for (int i = 0; i < db->tables.size(); ++i)
+        if (sameName(db->tables[i].name, name))
+            return db->id * 100000 + 1000 + i;
+    for (int i = 0; i < db->procedures.size(); ++i)
+        if (sameName(db->procedures[i].name, name))
+            return db->id * 100000 + 50000 + i;
+    return 0;
+}
+
+RowSet Executor::catalogueView(const QString &schema, const QString &name, Database &db, bool *found)
+{
+    *found = true;
+    const QString n = lower(name);
+    const bool sys = sameName(schema, QStringLiteral("sys"));
+    RowSet rs;
+    if (n == QLatin1String("sysdatabases") || (sys && n == QLatin1String("databases"))) {
+        if (n == QLatin1String("sysdatabases"))
+            rs.columns = { QStringLiteral("name"), QStringLiteral("dbid"), QStringLiteral("cmptlevel") };
+        else
+            rs.columns
+                = { QStringLiteral("name"), QStringLiteral("database_id"), QStringLiteral("compatibility_level") };
+        rs.types = { ColType::Text, ColType::Int, ColType::Int };
+        for (const Database &d : model.databases)
+            rs.rows.append({ Value::text(d.name), Value::integer(d.id), Value::integer(d.compatibility) });
+        return rs;
+    }
+    if (n == QLatin1String("sysobjects")
+        || (sys
+            && (n == QLatin1String("objects") || n == QLatin1String("tables") || n == QLatin1String("procedures")))) {
+        if (n == QLatin1String("sysobjects"))
+            rs.columns
+                = { QStringLiteral("name"), QStringLiteral("id"), QStringLiteral("xtype"), QStringLiteral("type") };
+        else
+            rs.columns = { QStringLiteral("name"), QStringLiteral("object_id"), QStringLiteral("type"),
+                           QStringLiteral("type_desc") };
+        rs.types = { ColType::Text, ColType::Int, ColType::Text, ColType::Text };
+        const bool tables = n != QLatin1String("procedures");
+        const bool procs = n != QLatin1String("tables");
+        if (tables)
+            for (int i = 0; i < db.tables.size(); ++i)
+                rs.rows.append({ Value::text(db.tables[i].name), Value::integer(db.id * 100000 + 1000 + i),
+                                 Value::text(QStringLiteral("U")),
+                                 Value::text(n == QLatin1String("sysobjects") ? QStringLiteral("U")
+                                                                              : QStringLiteral("USER_TABLE")) });
+        if (procs)
+            for (int i = 0; i < db.procedures.size(); ++i)
+                rs.rows.append(
+                    { Value::text(db.procedures[i].name), Value::integer(db.id * 100000 + 50000 + i),
+                      Value::text(QStringLiteral("P")),
+                      Value::text(n == QLatin1String("sysobjects") ? QStringLiteral("P")
+                                                                   : QStringLiteral("SQL_STORED_PROCEDURE")) });
+        return rs;
+    }
+    if (sys && n == QLatin1String("parameters")) {
+        rs.columns = { QStringLiteral("object_id"), QStringLiteral("name"), QStringLiteral("parameter_id"),
+                       QStringLiteral("is_output") };
+        rs.types = { ColType::Int, ColType::Text, ColType::Int, ColType::Int };
+        for (int i = 0; i < db.procedures.size(); ++i)
+            for (int k = 0; k < db.procedures[i].params.size(); ++k)
+                rs.rows.append({ Value::integer(db.id * 100000 + 50000 + i),
+                                 Value::text(db.procedures[i].params[k].name), Value::integer(k + 1),
+                                 Value::integer(db.procedures[i].params[k].output ? 1 : 0) });
+        return rs;
+    }
+    *found = false;
+    return rs;
+}
+
+ResolvedTable Executor::resolveTable(const QStringList &parts, bool forWriting)
+{
+    const QString name = parts.last();
+    const QString schema = parts.size() >= 2 ? parts[parts.size() - 2] : QString();
+    const QString dbName = parts.size() >= 3 ? parts[parts.size() - 3] : QString();
+    const QString display = parts.join(QLatin1Char('.'));
+    Database *db = dbName.isEmpty() ? &current() : model.database(dbName);
+    ResolvedTable rt;
+    if (db) {
+        bool found = false;
+        rt.view = catalogueView(schema, name, *db, &found);
+        if (found) {
+            if (forWriting)
+                throw SkipStatement {};
+            rt.db = db;
+            return rt;
+        }
+        rt.table = db->table(name);
+        if (rt.table) {
+            rt.db = db;
+            return rt;
+        }
+    }
+    if (isKnownTableName(name))
+        throw error(208, QStringLiteral("Invalid object name '%1'.").arg(display), true);
+    throw SkipStatement {};
+}
+
+RowSet Executor::runQuery(const SelectQuery &q, const RowCtx *outer)
+{
+    if (q.cores.size() == 1)
+        return runCore(q.cores.front(), &q.orderBy, outer);
+    RowSet all = runCore(q.cores.front(), nullptr, outer);
+    for (size_t i = 1; i < q.cores.size(); ++i) {
+        RowSet next = runCore(q.cores[i], nullptr, outer);
+        if (next.columns.size() != all.columns.size())
+            throw error(205,
+                        QStringLiteral("All queries combined using a UNION, INTERSECT or EXCEPT operator must "
+                                       "have an equal number of expressions in their target lists."));
+        all.rows += next.rows;
+        if (!q.unionAll[i - 1]) {
+            QVector<Row> distinct;
+            for (const Row &r : all.rows) {
+                const bool seen = std::any_of(distinct.begin(), distinct.end(), [&](const Row &d) {
+                    for (int c = 0; c < r.size(); ++c)
+                        if (!(r[c].isNull() && d[c].isNull()) && compareValues(r[c], d[c]) != 0)
+                            return false;
+                    return true;
+                });
+                if (!seen)
+                    distinct.append(r);
+            }
+            all.rows = distinct;
+        }
+    }
+    if (!q.orderBy.empty()) {
+        RowCtx base;
+        base.columns = &all.columns;
+        base.types = &all.types;
+        base.outer = outer;
+        std::vector<std::pair<std::vector<Value>, Row>> keyed;
+        for (const Row &r : all.rows) {
+            RowCtx rc = base;
+            rc.row = &r;
+            std::vector<Value> keys;
+            for (const auto &o : q.orderBy)
+                keys.push_back(o.expr->eval(*this, rc));
+            keyed.emplace_back(std::move(keys), r);
+        }
+        std::stable_sort(keyed.begin(), keyed.end(), [&](const auto &a, const auto &b) {
+            for (size_t k = 0; k < q.orderBy.size(); ++k) {
+                const Value &x = a.first[k];
+                const Value &y = b.first[k];
+                int c = x.isNull() ? (y.isNull() ? 0 : -1) : (y.isNull() ? 1 : compareValues(x, y).value_or(0));
+                if (q.orderBy[k].desc)
+                    c = -c;
+                if (c != 0)
+                    return c < 0;
+            }
+            return false;
+        });
+        all.rows.clear();
+        for (auto &k : keyed)
+            all.rows.append(k.second);
+    }
+    return all;
+}
+
+RowSet Executor::runCore(const SelectCore &c, const std::vector<OrderItem> *orderBy, const RowCtx *outer)
+{
+    // The source rows.
+    RowSet source;
+    const QVector<Row> oneEmptyRow { Row {} };
+    const QVector<Row> *rows = &oneEmptyRow;
+    ResolvedTable rt;
+    if (c.from) {
+        if (c.from->derived) {
+            source = runQuery(*c.from->derived, outer);
+        } else {
+            rt = resolveTable(c.from->parts, false);
+            if (rt.table) {
+                source.columns = rt.table->columns;
+                source.types = rt.table->types;
+            } else {
+                source = std::move(rt.view);
+            }
+        }
+        rows = rt.table ? &rt.table->rows : &source.rows;
+    }
+    RowCtx base;
+    base.columns = &source.columns;
+    base.types = &source.types;
+    base.outer = outer;
+
+    QVector<Row> filtered;
+    for (const Row &r : *rows) {
+        RowCtx rc = base;
+        rc.row = &r;
+        if (!c.where || truthy(c.where->eval(*this, rc)))
+            filtered.append(r);
+    }
+
+    RowSet result;
+    // Output columns.
+    std::vector<const Expr *> exprs;
+    for (const SelectItem &item : c.items) {
+        if (item.star) {
+            if (!c.from)
+                throw error(263, QStringLiteral("Must specify table to select from."));
+            for (int i = 0; i < source.columns.size(); ++i) {
+                result.columns << source.columns[i];
+                exprs.push_back(nullptr);
+            }
+        } else {
+            result.columns << (item.alias.isEmpty() ? item.expr->name() : item.alias);
+            exprs.push_back(item.expr.get());
+        }
+    }
+    const bool aggregate = std::any_of(c.items.begin(), c.items.end(),
+                                       [](const SelectItem &i) { return i.expr && i.expr->isAggregate(); });
+
+    auto project = [&](const RowCtx &rc) {
+        Row out;
+        int sourceColumn = 0;
+        for (size_t i = 0; i < exprs.size(); ++i) {
+            if (!exprs[i]) {
+                out.append(rc.row && sourceColumn < rc.row->size() ? rc.row->at(sourceColumn) : Value());
+                ++sourceColumn;
+            } else {
+                out.append(exprs[i]->eval(*this, rc));
+            }
+        }
+        return out;
+    };
+
+    std::vector<std::pair<Row, Row>> produced; // source row, output row
+    if (aggregate) {
+        RowCtx rc = base;
+        rc.group = &filtered;
+        Row first = filtered.isEmpty() ? Row(source.columns.size()) : filtered.front();
+        rc.row = &first;
+        produced.emplace_back(first, project(rc));
+    } else {
+        for (const Row &r : filtered) {
+            RowCtx rc = base;
+            rc.row = &r;
+            produced.emplace_back(r, project(rc));
+        }
+    }
+
+    if (orderBy && !orderBy->empty()) {
+        // ORDER BY may name source columns that are not selected, or the output's aliases.
+        QStringList extendedNames = source.columns + result.columns;
+        QVector<ColType> extendedTypes = source.types;
+        extendedTypes.resize(extendedNames.size());
+        std::vector<std::pair<std::vector<Value>, size_t>> keyed;
+        for (size_t i = 0; i < produced.size(); ++i) {
+            Row extended = produced[i].first;
+            extended.resize(source.columns.size());
+            extended += produced[i].second;
+            RowCtx rc;
+            rc.columns = &extendedNames;
+            rc.types = &extendedTypes;
+            rc.row = &extended;
+            rc.outer = outer;
+            std::vector<Value> keys;
+            for (const auto &o : *orderBy)
+                keys.push_back(o.expr->eval(*this, rc));
+            keyed.emplace_back(std::move(keys), i);
+        }
+        std::stable_sort(keyed.begin(), keyed.end(), [&](const auto &a, const auto &b) {
+            for (size_t k = 0; k < orderBy->size(); ++k) {
+                const Value &x = a.first[k];
+                const Value &y = b.first[k];
+                int cmp = x.isNull() ? (y.isNull() ? 0 : -1) : (y.isNull() ? 1 : compareValues(x, y).value_or(0));
+                if ((*orderBy)[k].desc)
+                    cmp = -cmp;
+                if (cmp != 0)
+                    return cmp < 0;
+            }
+            return false;
+        });
+        std::vector<std::pair<Row, Row>> sorted;
+        for (const auto &k : keyed)
+            sorted.push_back(produced[k.second]);
+        produced.swap(sorted);
+    }
+
+    for (auto &pr : produced)
+        result.rows.append(pr.second);
+    if (c.distinct) {
+        QVector<Row> distinct;
+        for (const Row &r : result.rows) {
+            const bool seen = std::any_of(distinct.begin(), distinct.end(), [&](const Row &d) {
+                for (int i = 0; i < r.size(); ++i)
+                    if (!(r[i].isNull() && d[i].isNull()) && compareValues(r[i], d[i]) != 0)
+                        return false;
+                return true;
+            });
+            if (!seen)
+                distinct.append(r);
+        }
+        result.rows = distinct;
+    }
+    if (c.top) {
+        RowCtx none;
+        const auto n = c.top->eval(*this, none).toInt();
+        if (n && *n >= 0 && *n < result.rows.size())
+            result.rows.resize(*n);
+    }
+
+    // Column types: the first non-null value decides, else what the expression declares, else INT.
+    result.types.resize(result.columns.size());
+    int sourceColumn = 0;
+    for (int i = 0; i < result.columns.size(); ++i) {
+        std::optional<ColType> type;
+        for (const Row &r : result.rows) {
+            if (!r[i].isNull()) {
+                type = r[i].kind == Value::Int ? ColType::Int : ColType::Text;
+                break;
+            }
+        }
+        if (!exprs[size_t(i)]) {
+            if (!type)
+                type = source.types.value(sourceColumn, ColType::Text);
+            ++sourceColumn;
+        } else if (!type) {
+            type = exprs[size_t(i)]->staticType(*this, base);
+        }
+        result.types[i] = type.value_or(ColType::Int);
+    }
+    return result;
+}
+
+void Executor::runDynamic(const QString &sql)
+{
+    // EXEC('...') runs in a scope of its own: the outer variables are not visible.
+    Executor inner(model, session, out);
+    inner.tryDepth = tryDepth;
+    const QVector<Token> tokens = lexSql(sql);
+    Parser parser(tokens, sql);
+    const StmtList list = parser.parseBatch();
+    try {
+        inner.run(list);
+    } catch (const BatchAbort &) {
+    } catch (const ReturnSignal &) {
+    }
+    if (!inner.ok)
+        ok = false;
+}
+
+QString argText(const std::vector<std::pair<QString, Value>> &args, const char *name, size_t position)
+{
+    for (const auto &a : args)
+        if (sameName(a.first, QLatin1String(name)))
+            return a.second.toText();
+    if (position < args.size() && args[position].first.isEmpty())
+        return args[position].second.toText();
+    return {};
+}
+
+void Executor::executeProcedure(const QStringList &parts, const std::vector<std::pair<QString, Value>> &args,
+                                const QString &returnVar)
+{
+    const QString name = parts.last();
+    const QString lname = lower(name);
+    const QString dbName = parts.size() >= 3 ? parts[parts.size() - 3] : QString();
+    const QString display = parts.join(QLatin1Char('.'));
+    int returnValue = 0;
+
+    if (lname == QLatin1String("xp_servicecontrol")) {
+        const QString action = lower(argText(args, "", 0));
+        if (action == QLatin1String("querystate")) {
+            RowSet rs;
+            rs.columns = { QStringLiteral("Current Service State") };
+            rs.types = { ColType::Text };
+            rs.rows.append({ Value::text(model.agentState) });
+            resultSet(rs);
+        } else if (action == QLatin1String("start")) {
+            model.agentState = QStringLiteral("Running.");
+        } else if (action == QLatin1String("stop")) {
+            model.agentState = QStringLiteral("Stopped.");
+        }
+    } else if (lname == QLatin1String("sp_dbcmptlevel")) {
+        const QString target = argText(args, "@dbname", 0);
+        Database *db = model.database(target);
+        if (!db)
+            throw error(15010,
+                        QStringLiteral("The database '%1' does not exist. Use sp_helpdb to show available "
+                                       "databases.")
+                            .arg(target));
+        const QString level = argText(args, "@new_cmptlevel", 1);
+        if (level.isEmpty()) {
+            SqlError info;
+            info.number = 15054;
+            info.severity = 0;
+            info.message = QStringLiteral("The current compatibility level is %1.").arg(db->compatibility);
+            emitError(info);
+        } else {
+            static const QSet<int> valid = { 60, 65, 70, 80, 90, 100, 110, 120, 130, 140, 150, 160 };
+            bool isNumber = false;
+            const int v = level.toInt(&isNumber);
+            if (!isNumber || !valid.contains(v))
+                throw error(15048,
+                            QStringLiteral("Valid values of the database compatibility level are 80, 90, or "
+                                           "100."));
+            db->compatibility = v;
+        }
+    } else if (lname == QLatin1String("sp_executesql")) {
+        for (const auto &a : args)
+            if (!a.first.isEmpty()) {
+                Variable v;
+                v.type = a.second.kind == Value::Int ? ColType::Int : ColType::Text;
+                v.value = a.second;
+                variables.insert(lower(a.first), v);
+            }
+        runDynamic(argText(args, "@stmt", 0));
+    } else {
+        Database *db = dbName.isEmpty() ? &current() : model.database(dbName);
+        if (!db)
+            throw error(208, QStringLiteral("Invalid object name '%1'.").arg(display), true);
+        Procedure *proc = db->procedure(name);
+        if (!proc) {
+            if (session.trace)
+                std::fprintf(stderr, "sqlsim: unknown procedure, passed: %s\n", qPrintable(display));
+            out.done(0, 0);
+            return;
+        }
+        if (proc->native) {
+            Database *sys = db;
+            const QString account = argText(args, "@AccountName", 0);
+            Database *target = model.database(account);
+            Table *accounts = sys->table(QStringLiteral("Account"));
+            Table *users = sys->table(QStringLiteral("LoginUser"));
+            auto removeRows = [&](Table *t, const QString &accName) {
+                if (!t)
+                    return;
+                QVector<Row> kept;
+                for (const Row &r : t->rows)
+                    if (compareValues(r.value(0), Value::text(accName)) != 0)
+                        kept.append(r);
+                t->rows = kept;
+            };
+            auto addUsers = [&](const Database &from) {
+                if (!users)
+                    return;
+                for (const QString &u : from.users)
+                    users->rows.append({ Value::text(from.name), Value::text(u) });
+            };
+            if (lname == QLatin1String("p_gbl_getaccountsinfo")) {
+                if (!accounts)
+                    throw error(208, QStringLiteral("Invalid object name 'Account'."), true);
+                RowSet rs;
+                rs.columns = { QStringLiteral("AccName"), QStringLiteral("VersionNo") };
+                rs.types = { ColType::Text, ColType::Text };
+                for (const Row &r : accounts->rows)
+                    rs.rows.append({ r.value(0), r.value(1) });
+                resultSet(rs);
+            } else if (lname == QLatin1String("p_gbl_loadoneaccountuser")) {
+                if (target && target->isAccountSet() && accounts) {
+                    removeRows(accounts, target->name);
+                    removeRows(users, target->name);
+                    accounts->rows.append({ Value::text(target->name),
+                                            Value::text(target->sysdataValue(QStringLiteral("DataVersion"))) });
+                    addUsers(*target);
+                }
+            } else if (lname == QLatin1String("p_gbl_updatesysaccountversion")) {
+                if (target && target->isAccountSet() && accounts)
+                    for (Row &r : accounts->rows)
+                        if (compareValues(r.value(0), Value::text(target->name)) == 0)
+                            r[1] = Value::text(target->sysdataValue(QStringLiteral("DataVersion")));
+            } else if (lname == QLatin1String("p_gbl_updatesysaccountuser")) {
+                if (target && target->isAccountSet()) {
+                    removeRows(users, target->name);
+                    addUsers(*target);
+                }
+            }
+        } else {
+            for (const auto &a : args) {
+                if (a.first.isEmpty())
+                    continue;
+                const bool known = std::any_of(proc->params.begin(), proc->params.end(),
+                                               [&](const Procedure::Param &p) { return sameName(p.name, a.first); });
+                if (!known)
+                    throw error(8145, QStringLiteral("%1 is not a parameter for procedure %2.").arg(a.first, name));
+            }
+            if (args.size() > size_t(proc->params.size()))
+                throw error(8144,
+                            QStringLiteral("Procedure or function %1 has too many arguments specified.").arg(name));
+            if (!proc->error.isEmpty())
+                throw error(50000, proc->error);
+            if (!proc->columns.isEmpty()) {
+                RowSet rs;
+                rs.columns = proc->columns;
+                rs.rows = proc->rows;
+                rs.types.fill(ColType::Int, rs.columns.size());
+                for (int c = 0; c < rs.columns.size(); ++c)
+                    for (const Row &r : rs.rows)
+                        if (r.value(c).kind == Value::Text)
+                            rs.types[c] = ColType::Text;
+                resultSet(rs);
+            }
+            returnValue = proc->returns;
+        }
+    }
+    if (!returnVar.isEmpty())
+        setVariable(returnVar, Value::integer(returnValue));
+    out.done(0, 0xE0);
+}
+
+void Executor::restore(const QString &name, const QString &path, bool replace)
+{
+    const SqlError terminating = error(3013, QStringLiteral("RESTORE DATABASE is terminating abnormally."));
+    Database *existing = model.database(name);
+    if (existing && !replace) {
+        emitError(error(3154,
+                        QStringLiteral("The backup set holds a backup of a database other than the existing "
+                                       "'%1' database.")
+                            .arg(existing->name)));
+        throw terminating;
+    }
+    QString file = path;
+    if (!QFile::exists(file) && file.contains(QLatin1Char('\\')))
+        file.replace(QLatin1Char('\\'), QLatin1Char('/')); // the tool builds Windows paths
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly)) {
+        emitError(error(3201,
+                        QStringLiteral("Cannot open backup device '%1'. Operating system error 2(The system "
+                                       "cannot find the file specified.).")
+                            .arg(path)));
+        throw terminating;
+    }
+    QJsonParseError parseError;
+    const QJsonDocument doc = QJsonDocument::fromJson(f.readAll(), &parseError);
+    if (parseError.error != QJsonParseError::NoError || !doc.isObject()) {
+        emitError(error(3241,
+                        QStringLiteral("The media family on device '%1' is incorrectly formed. SQL Server "
+                                       "cannot process this media family.")
+                            .arg(path)));
+        throw terminating;
+    }
+    QJsonObject o = doc.object();
+    o.remove(QLatin1String("id"));
+    Database db;
+    try {
+        if (sameName(name, QStringLiteral("MorvexSystem"))) {
+            db = makeSystemDatabase(o);
+        } else {
+            o.insert(QLatin1String("name"), name);
+            db = makeUserDatabase(o);
+        }
+    } catch (const std::exception &) {
+        emitError(error(3241,
+                        QStringLiteral("The media family on device '%1' is incorrectly formed. SQL Server "
+                                       "cannot process this media family.")
+                            .arg(path)));
+        throw terminating;
+    }
+    if (existing) {
+        db.id = existing->id;
+        *existing = db;
+    } else {
+        db.id = 0;
+        model.addDatabase(db);
+    }
+    SqlError info;
+    info.number = 3014;
+    info.severity = 0;
+    info.message = QStringLiteral("RESTORE DATABASE successfully processed 1 pages in 0.010 seconds (0.781 MB/sec).");
+    emitError(info);
+    out.done(0, 0);
+}
+
+} // namespace
+
+void beginTransaction(Model &model, Session &session)
+{
+    if (session.trancount == 0)
+        session.snapshot = model;
+    ++session.trancount;
+}
+
+bool commitTransaction(Session &session)
+{
+    if (session.trancount == 0)
+        return false;
+    if (--session.trancount == 0)
+        session.snapshot.reset();
+    return true;
+}
+
+bool rollbackTransaction(Model &model, Session &session)
+{
+    if (session.trancount == 0)
+        return false;
+    if (session.snapshot)
+        model = *session.snapshot;
+    session.snapshot.reset();
+    session.trancount = 0;
+    return true;
+}
+
+bool runBatch(Model &model, Session &session, TdsWriter &out, const QString &sql)
+{
+    const QVector<Token> tokens = lexSql(sql);
+    Parser parser(tokens, sql);
+    const StmtList list = parser.parseBatch();
+    Executor ex(model, session, out);
+    try {
+        ex.run(list);
+    } catch (const BatchAbort &) {
+    } catch (const ReturnSignal &) {
+    }
+    return ex.ok;
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QList>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+
+class QProcess;
+
+// Runs the simulator (tests/sqlsim) as a child process for one test: a scenario in, a port out, the log of
+// every batch it received and the model it ended with.
+class SimServer
+{
+public:
+    explicit SimServer(const QJsonObject &scenario, const QStringList &extraArgs = {}); // throws ToolError
+    ~SimServer();
+    SimServer(const SimServer &) = delete;
+    SimServer &operator=(const SimServer &) = delete;
+
+    quint16 port() const;
+    void stop(); // SIGTERM and wait
+    void start(); // start again, same port, same scenario (the model starts afresh)
+    QList<QJsonObject> log() const; // parsed --log lines so far
+    QStringList loggedSql() const; // "sql" of every log line, in order
+    QJsonObject dump(); // stops the server and returns its --dump document
+    QString odbcConnectionString(const QString &login, const QString &password,
+                                 const QString &database = QStringLiteral("master")) const;
+    static QJsonObject basicScenario(); // sa / "Passw0rd!", SQL Server 2008 R2, two account sets, no MorvexSystem
+
+private:
+    QTemporaryDir m_dir;
+    QStringList m_extraArgs;
+    std::unique_ptr<QProcess> m_process;
+    quint16 m_port = 0;
+};
