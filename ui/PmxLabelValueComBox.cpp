@@ -127,12 +127,6 @@ void TPmxLabelValueComBox::setColor(const QColor &value)
     setPalette(palette);
 }
 
-void TPmxLabelValueComBox::setVisible(bool visible)
-{
-    QComboBox::setVisible(visible);
-    applyLabelVisible();
-}
-
 void TPmxLabelValueComBox::placeLabel()
 {
     if (!m_label)
@@ -185,6 +179,8 @@ bool TPmxLabelValueComBox::eventFilter(QObject *watched, QEvent *event)
         break;
     case QEvent::Show:
     case QEvent::Hide:
+    case QEvent::ShowToParent: // also sent for show() and hide() while the parent is hidden
+    case QEvent::HideToParent:
         applyLabelVisible();
         break;
     case QEvent::EnabledChange:

@@ -54,8 +54,6 @@ public:
 
     QLabel *label() const { return m_label; }
 
-    void setVisible(bool visible) override;
-
     // Enter, when ReturnNextCom is true: the box and the key.
     std::function<void(TPmxLabelValueComBox *Sender, int Key)> OnReturnNextCom;
     std::function<void(TPmxLabelValueComBox *Sender)> OnLabelClick;
