@@ -22,15 +22,30 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <sys/resource.h>
 #include <vector>
 
 namespace {
 
 constexpr int batchCount = 20000;
-constexpr int rounds = 5;
+constexpr int rounds = 7;
 const QString login = QStringLiteral("sa");
 const QString password = QStringLiteral("Passw0rd!");
 const QString database = QStringLiteral("BenchSet");
+
+// User + system CPU seconds of this process or of its finished children.
+double cpuSeconds(int who)
+{
+    rusage usage {};
+    getrusage(who, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+struct Timing
+{
+    double wall;
+    double cpu; // client side only
+};
 
 [[noreturn]] void fail(const QString &message)
 {
@@ -107,8 +122,9 @@ private:
     quint16 m_port = 0;
 };
 
-double runOurs(const QString &scriptFile)
+Timing runOurs(const QString &scriptFile)
 {
+    const double cpu = cpuSeconds(RUSAGE_SELF);
     QElapsedTimer timer;
     timer.start();
     try {
@@ -117,11 +133,12 @@ double runOurs(const QString &scriptFile)
     } catch (const ToolError &error) {
         fail(QStringLiteral("ExecuteSQLFile: %1").arg(error.message()));
     }
-    return timer.nsecsElapsed() / 1e9;
+    return { timer.nsecsElapsed() / 1e9, cpuSeconds(RUSAGE_SELF) - cpu };
 }
 
-double runBsqldb(const QString &bsqldb, const QString &scriptFile, const QProcessEnvironment &environment)
+Timing runBsqldb(const QString &bsqldb, const QString &scriptFile, const QProcessEnvironment &environment)
 {
+    const double cpu = cpuSeconds(RUSAGE_CHILDREN);
     QProcess process;
     process.setProcessEnvironment(environment);
     process.setStandardOutputFile(QProcess::nullDevice());
@@ -135,7 +152,7 @@ double runBsqldb(const QString &bsqldb, const QString &scriptFile, const QProces
                  .arg(process.exitCode())
                  .arg(QString::fromUtf8(process.readAllStandardError())));
     }
-    return timer.nsecsElapsed() / 1e9;
+    return { timer.nsecsElapsed() / 1e9, cpuSeconds(RUSAGE_CHILDREN) - cpu };
 }
 
 double median(std::vector<double> values)
@@ -185,8 +202,9 @@ int main(int argc, char **argv)
 
     std::printf("script_e2e: %d batches, %lld bytes, simulator on 127.0.0.1:%s\n", batchCount,
                 (long long)QFile(scriptFile).size(), qPrintable(port));
-    std::vector<double> ours;
-    std::vector<double> theirs;
+    std::vector<Timing> ours;
+    std::vector<Timing> theirs;
+    std::vector<double> ratios;
     for (int round = 0; round < rounds; ++round) {
         // Alternate who goes first, so that warming up favours neither.
         if (round % 2 == 0) {
@@ -196,18 +214,27 @@ int main(int argc, char **argv)
             theirs.push_back(runBsqldb(bsqldb, scriptFile, environment));
             ours.push_back(runOurs(scriptFile));
         }
-        std::printf("  round %d: ExecuteSQLFile %.3f s (%.0f batches/s), bsqldb %.3f s (%.0f batches/s), "
-                    "ratio %.2f\n",
-                    round + 1, ours.back(), batchCount / ours.back(), theirs.back(), batchCount / theirs.back(),
-                    ours.back() / theirs.back());
+        ratios.push_back(ours.back().wall / theirs.back().wall);
+        std::printf("  round %d: ExecuteSQLFile %.3f s (%.0f batches/s, client CPU %.1f us/batch), "
+                    "bsqldb %.3f s (%.0f batches/s, client CPU %.1f us/batch), ratio %.2f\n",
+                    round + 1, ours.back().wall, batchCount / ours.back().wall, ours.back().cpu / batchCount * 1e6,
+                    theirs.back().wall, batchCount / theirs.back().wall, theirs.back().cpu / batchCount * 1e6,
+                    ratios.back());
     }
+    const auto walls = [](const std::vector<Timing> &timings) {
+        std::vector<double> values;
+        for (const Timing &t : timings)
+            values.push_back(t.wall);
+        return values;
+    };
     double oursTotal = 0;
     double theirsTotal = 0;
     for (int i = 0; i < rounds; ++i) {
-        oursTotal += ours[i];
-        theirsTotal += theirs[i];
+        oursTotal += ours[i].wall;
+        theirsTotal += theirs[i].wall;
     }
-    std::printf("  => median ExecuteSQLFile %.3f s, bsqldb %.3f s; ratio of totals %.2f (goal <= 1.0)\n", median(ours),
-                median(theirs), oursTotal / theirsTotal);
+    std::printf("  => median ExecuteSQLFile %.3f s, bsqldb %.3f s; median ratio %.2f, ratio of totals %.2f "
+                "(goal <= 1.0)\n",
+                median(walls(ours)), median(walls(theirs)), median(ratios), oursTotal / theirsTotal);
     return 0;
 }
