@@ -32,7 +32,10 @@ TPmxLabelValueComBox::~TPmxLabelValueComBox()
 {
     removeEventFilter(this);
     FValueItem.clear();
-    delete m_label;
+    if (m_label) {
+        m_label->removeEventFilter(this);
+        delete m_label;
+    }
 }
 
 void TPmxLabelValueComBox::Clear()
@@ -161,16 +164,16 @@ void TPmxLabelValueComBox::applyLabelVisible()
 
 bool TPmxLabelValueComBox::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_label) {
-        if (event->type() == QEvent::MouseButtonRelease) {
+    if (watched != this) {
+        // The label, the only other object watched; a release is only ever sent to a live label.
+        if (event->type() == QEvent::MouseButtonRelease && OnLabelClick) {
             auto *mouse = static_cast<QMouseEvent *>(event);
-            if (mouse->button() == Qt::LeftButton && m_label->rect().contains(mouse->position().toPoint())
-                && OnLabelClick)
+            if (mouse->button() == Qt::LeftButton && m_label && m_label->rect().contains(mouse->position().toPoint()))
                 OnLabelClick(this);
         }
         return false;
     }
-    if (watched != this || !m_label)
+    if (!m_label)
         return false;
     switch (event->type()) {
     case QEvent::Move:
