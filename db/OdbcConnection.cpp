@@ -432,8 +432,19 @@ qint64 OdbcConnection::Impl::run(const QString &sql, QList<ResultTable> *resultS
         note(rc);
     }
 
-    if (firstError)
+    if (firstError) {
+        // A lost connection comes as "Unexpected EOF" (01000) only; say what it is and stop claiming to be open.
+        SQLUINTEGER dead = SQL_CD_FALSE;
+        if (SQL_SUCCEEDED(SQLGetConnectAttrW(dbc.get(), SQL_ATTR_CONNECTION_DEAD, &dead, SQL_IS_UINTEGER, nullptr))
+            && dead == SQL_CD_TRUE) {
+            SQLDisconnect(dbc.get());
+            open = false;
+            transactionLevel = 0;
+            if (firstError->sqlState().startsWith(QLatin1String("01")))
+                throw DbError(firstError->message(), QStringLiteral("08S01"), firstError->nativeError());
+        }
         throw *firstError;
+    }
     return rowCount;
 }
 

@@ -29,7 +29,8 @@ public:
     // Sends USE with the name as given (the caller quotes it).
     void useDatabase(const QString &quotedName);
 
-    // Runs a batch and drains every result; an error of any statement raises the first error. Fills
+    // Runs a batch and drains every result; an error of any statement raises the first error (a lost connection
+    // raises SQLSTATE 08S01 and leaves the connection closed). Fills
     // firstResultSet (when given) with the first result set; raises when one was required but none came.
     // Returns the row count of the last statement that reported one (-1 when none did).
     // queryTimeoutSeconds 0 means no limit. Text is sent as it stands (no parameter-marker scanning).
@@ -37,7 +38,8 @@ public:
     // As execute, keeping every result set of the batch in arrival order (none required).
     qint64 executeAll(const QString &sql, QList<ResultTable> &resultSets, int queryTimeoutSeconds = 0);
 
-    // Informational messages (severity <= 10) of the last execute, in arrival order.
+    // Informational messages (severity <= 10) of the last execute or open, as the driver reports them (FreeTDS
+    // ranks the messages of one result by number, so their order within a result is the driver's).
     QStringList lastMessages() const;
 
     // Transactions on this connection (nesting level returned by begin).
