@@ -1,4 +1,5 @@
 #include "RawOdbc.h"
+#include "SimTestSupport.h"
 #include "tests/support/SimServer.h"
 
 #include <QDir>
@@ -12,94 +13,7 @@
 #include <ostream>
 #include <thread>
 
-// Readable failure output for Qt strings.
-inline void PrintTo(const QString &s, std::ostream *os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
-
-inline void PrintTo(const QStringList &list, std::ostream *os)
-{
-    *os << '{';
-    for (const QString &s : list)
-        *os << " \"" << s.toStdString() << '"';
-    *os << " }";
-}
-
 namespace {
-
-QJsonArray sysdata(const char *product, const char *version)
-{
-    return QJsonArray { QJsonObject { { "Subname", "version2" }, { "Subvalue", product } },
-                        QJsonObject { { "Subname", "DataVersion" }, { "Subvalue", version } } };
-}
-
-// The basic scenario plus bills, a procedure, a system database and databases with awkward names.
-QJsonObject richScenario()
-{
-    QJsonObject s = SimServer::basicScenario();
-    QJsonArray dbs = s.value("databases").toArray();
-    QJsonObject acctA = dbs[0].toObject();
-    acctA.insert("unauditedBills", QJsonObject { { "Dlyndx", 2 }, { "DlyNdxGX", 1 } });
-    acctA.insert("outsourcingBills", QJsonObject { { "DlyNdxSc", QJsonArray { 211 } } });
-    acctA.insert(
-        "procedures",
-        QJsonArray { QJsonObject { { "name", "P_Test" },
-                                   { "params",
-                                     QJsonArray { QJsonObject { { "name", "@cDBName" }, { "output", false } },
-                                                  QJsonObject { { "name", "@nCount" }, { "output", true } } } },
-                                   { "returns", 3 },
-                                   { "rows",
-                                     QJsonObject { { "columns", QJsonArray { "a", "b" } },
-                                                   { "data", QJsonArray { QJsonArray { 1, "x" } } } } } } });
-    dbs[0] = acctA;
-    dbs.append(QJsonObject { { "name", "NotAnAccountSet" } });
-    dbs.append(QJsonObject {
-        { "name", "O'Brien]&Co" }, { "sysdata", sysdata("2680", "15.1") }, { "users", QJsonArray { "o" } } });
-    dbs.append(QJsonObject {
-        { "name", "测试账套" }, { "sysdata", sysdata("3680", "16.5") }, { "users", QJsonArray { "张三" } } });
-    s.insert("databases", dbs);
-    s.insert("systemDatabase",
-             QJsonObject {
-                 { "SysConfig",
-                   QJsonArray { QJsonObject { { "SubName", "VersionNodetail" }, { "SubValue", "20150101" } } } },
-                 { "Account", QJsonArray { QJsonObject { { "AccName", "AcctA" }, { "VersionNo", "13.5" } } } },
-                 { "LoginUser", QJsonArray { QJsonObject { { "AccName", "AcctA" }, { "UserName", "admin" } } } } });
-    return s;
-}
-
-QString serverText(const QString &message)
-{
-    // "[FreeTDS][SQL Server]text" -> "text"
-    static const QRegularExpression prefix(QStringLiteral("^(\\[[^\\]]*\\])+"));
-    QString m = message;
-    return m.remove(prefix);
-}
-
-// One line per result: "col,col:cell,cell;cell,cell", "rows=N" for a row count, "error=N:message" for an error.
-QStringList render(const QList<RawOdbc::Result> &results)
-{
-    QStringList out;
-    for (const RawOdbc::Result &r : results) {
-        if (r.rc == SQL_ERROR) {
-            QString line = QStringLiteral("error");
-            for (const auto &d : r.diagnostics)
-                if (d.native != 0) {
-                    line = QStringLiteral("error=%1:%2").arg(d.native).arg(serverText(d.message));
-                    break;
-                }
-            out << line;
-        } else if (!r.columns.isEmpty()) {
-            QStringList rows;
-            for (const QStringList &row : r.rows)
-                rows << row.join(QLatin1Char(','));
-            out << r.columns.join(QLatin1Char(',')) + QLatin1Char(':') + rows.join(QLatin1Char(';'));
-        } else {
-            out << QStringLiteral("rows=%1").arg(r.rowCount);
-        }
-    }
-    return out;
-}
 
 struct BatchCase
 {
