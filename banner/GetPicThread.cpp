@@ -73,6 +73,11 @@ TGetPicThread::~TGetPicThread()
     liveThreads().remove(this);
 }
 
+int TGetPicThread::liveCount()
+{
+    return int(liveThreads().size());
+}
+
 void TGetPicThread::run()
 {
     try {

@@ -21,6 +21,10 @@ public:
     explicit TGetPicThread(BannerView &AForm);
     ~TGetPicThread() override;
 
+    // Threads not yet deleted. Once the application is destroyed, none is left: its end aborts their requests
+    // and deletes them as soon as they have ended.
+    static int liveCount();
+
 signals:
     // On the UI thread, once a downloaded picture (or the fallback) and its address reached the window.
     void bannerDelivered();
