@@ -203,14 +203,17 @@ INSTANTIATE_TEST_SUITE_P(Simulator, TransactionTest,
                                            TransactionCase { "driver_commit", true, true, "14.0" }),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST(SimulatorConnection, DisconnectRollsTheOpenTransactionBack)
+TEST(SimulatorConnection, DroppedConnectionRollsItsTransactionBack)
 {
-    SimServer sim(richScenario());
-    {
-        auto odbc = connectTo(sim, "AcctA");
-        odbc->run("BEGIN TRAN");
-        odbc->run(raiseVersion);
-    }
+    QJsonObject scenario = richScenario();
+    scenario.insert("faults", QJsonArray { QJsonObject { { "match", "^SELECT 'drop'" }, { "disconnect", true } } });
+    SimServer sim(scenario);
+    auto odbc = connectTo(sim, "AcctA");
+    odbc->run("BEGIN TRAN");
+    odbc->run(raiseVersion);
+    // The server drops the connection itself, so the rollback is done before the client sees the end.
+    odbc->run("SELECT 'drop'");
+    ASSERT_TRUE(odbc->connectionDead());
     auto other = connectTo(sim, "AcctA");
     EXPECT_EQ(other->value(dataVersion), "13.5");
 }

@@ -140,6 +140,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "AcctA",
                     "EXEC P_Test @nope = 1",
                     { "error=8145:@nope is not a parameter for procedure P_Test." } },
+        BatchCase { "agent_job_prepare",
+                    "master",
+                    "Exec MorvexSystem..P_Gbl_AddJob_Prepare @cDBName = N'master', @cDBVersion = N'2005'",
+                    {} },
         BatchCase {
             "register_list", "master", "Exec MorvexSystem..P_Gbl_GetAccountsInfo", { "AccName,VersionNo:AcctA,13.5" } },
         BatchCase {
@@ -208,6 +212,11 @@ TEST(SimulatorState, RegisterFailsWithoutSystemDatabase)
     EXPECT_EQ(odbc.value("if DB_ID('MorvexSystem') IS NOT NULL Select 1 Else Select 0"), "0");
     EXPECT_EQ(render(odbc.run("Exec MorvexSystem..P_Gbl_GetAccountsInfo")),
               QStringList { "error=208:Invalid object name 'MorvexSystem..P_Gbl_GetAccountsInfo'." });
+    EXPECT_EQ(render(odbc.run("if not exists(Select 1 From MorvexSystem..SysConfig Where SubName = 'VersionNodetail' "
+                              "and SubValue >= '20161117')    Select 1  Else    Select 0")),
+              QStringList { "error=208:Invalid object name 'MorvexSystem..SysConfig'." });
+    EXPECT_EQ(render(odbc.run("Truncate Table MorvexSystem..Account Truncate Table MorvexSystem..LoginUser")),
+              QStringList { "error=208:Invalid object name 'MorvexSystem..Account'." });
 }
 
 struct RestoreCase
@@ -216,6 +225,7 @@ struct RestoreCase
     bool systemDatabaseExists;
     bool writeBackup;
     bool windowsPath; // the tool writes '\' between folders
+    bool quoteInPath; // doubled inside the statement's literals
     QString expectedError; // empty: the restore succeeds
 };
 
@@ -226,7 +236,9 @@ class RestoreTest : public ::testing::TestWithParam<RestoreCase>
 TEST_P(RestoreTest, RestoresTheSystemDatabaseFromItsBackupDocument)
 {
     const RestoreCase &c = GetParam();
-    QTemporaryDir dir;
+    QTemporaryDir root;
+    QDir(root.path()).mkpath(c.quoteInPath ? "it's" : "plain");
+    const QDir dir(root.filePath(c.quoteInPath ? "it's" : "plain"));
     const QString backup = dir.filePath("Data/MorvexSystem");
     QDir(dir.path()).mkpath("Data");
     if (c.writeBackup) {
@@ -240,7 +252,7 @@ TEST_P(RestoreTest, RestoresTheSystemDatabaseFromItsBackupDocument)
     SimServer sim(scenario);
     RawOdbc odbc;
     ASSERT_TRUE(SQL_SUCCEEDED(odbc.connect(sim.odbcConnectionString("sa", "Passw0rd!"))));
-    QString folder = dir.path();
+    QString folder = dir.path().replace("'", "''");
     if (c.windowsPath)
         folder += "\\Data\\";
     else
@@ -266,12 +278,14 @@ TEST_P(RestoreTest, RestoresTheSystemDatabaseFromItsBackupDocument)
     EXPECT_TRUE(render(odbc.run(sql)).value(0).startsWith("error=3154")) << "a second restore finds it in place";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Simulator, RestoreTest,
-    ::testing::Values(RestoreCase { "restores", false, true, false, {} },
-                      RestoreCase { "restores_from_windows_path", false, true, true, {} },
-                      RestoreCase { "missing_backup", false, false, false, "error=3201:Cannot open backup device" },
-                      RestoreCase { "database_exists", true, true, false, "error=3154:The backup set holds a backup" }),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Simulator, RestoreTest,
+                         ::testing::Values(RestoreCase { "restores", false, true, false, false, {} },
+                                           RestoreCase { "restores_from_quoted_path", false, true, false, true, {} },
+                                           RestoreCase { "restores_from_windows_path", false, true, true, false, {} },
+                                           RestoreCase { "missing_backup", false, false, false, false,
+                                                         "error=3201:Cannot open backup device" },
+                                           RestoreCase { "database_exists", true, true, false, false,
+                                                         "error=3154:The backup set holds a backup" }),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -2982,6 +2982,13 @@ bool runBatch(Model &model, Session &session, TdsWriter &out, const QString &sql
         ex.run(list);
     } catch (const BatchAbort &) {
     } catch (const ReturnSignal &) {
+    } catch (const std::exception &e) {
+        // A fault of the simulator itself must not take the server down with every other connection.
+        ex.emitError(error(50000, QStringLiteral("sqlsim internal error: %1").arg(QString::fromLocal8Bit(e.what()))));
+        out.done(TdsWriter::DoneError);
+    } catch (...) {
+        ex.emitError(error(50000, QStringLiteral("sqlsim internal error")));
+        out.done(TdsWriter::DoneError);
     }
     return ex.ok;
 }
