@@ -17,8 +17,8 @@
 namespace {
 void showBuiltInPicture(BannerView &view)
 {
-    QLabel *const imgTitle = view.imgTitle();
-    QLabel *const imgTitleBack = view.imgTitleBack();
+    QLabel *const imgTitle = view.bannerLabel();
+    QLabel *const imgTitleBack = view.builtInBannerLabel();
     if (imgTitle && imgTitleBack)
         imgTitle->setPixmap(imgTitleBack->pixmap());
 }
@@ -27,7 +27,7 @@ void showBuiltInPicture(BannerView &view)
 bool showCachedBanner(BannerView &view)
 {
     const std::optional<QPixmap> picture = loadGifPicture(cachedPicturePath());
-    QLabel *const imgTitle = view.imgTitle();
+    QLabel *const imgTitle = view.bannerLabel();
     if (!picture || !imgTitle)
         return false;
     imgTitle->setPixmap(*picture);
@@ -38,7 +38,7 @@ bool showCachedBanner(BannerView &view)
         if (!lines)
             return false;
         if (lines->size() == 1)
-            view.FPageUrl().PageUrl = lines->first();
+            view.bannerPageUrl().PageUrl = lines->first();
     }
     return true;
 }
@@ -53,7 +53,7 @@ TGetPicThread *LoadCachedBanner(BannerView &view)
 
 void imgTitleClick(BannerView &view)
 {
-    const QString address = view.FPageUrl().PageUrl;
+    const QString address = view.bannerPageUrl().PageUrl;
     if (!isWebAddress(address))
         return;
     openUrl(QUrl(TrimText(address)));

@@ -17,11 +17,12 @@ public:
 
     // Watched for destruction: once it is gone, nothing reaches the view any more.
     virtual QWidget *bannerWindow() = 0;
-    // The shown banner (585 × 130, picture stretched) and the hidden label holding the built-in picture.
-    virtual QLabel *imgTitle() = 0;
-    virtual QLabel *imgTitleBack() = 0;
-    // The current click-through address is FPageUrl().PageUrl; the rest of the record is not used.
-    virtual TPageUrl &FPageUrl() = 0;
+    // imgTitle, the shown banner (585 × 130, picture stretched), and imgTitleBack, the hidden label holding the
+    // built-in picture.
+    virtual QLabel *bannerLabel() = 0;
+    virtual QLabel *builtInBannerLabel() = 0;
+    // The window's FPageUrl: its PageUrl is the current click-through address; the rest is not used.
+    virtual TPageUrl &bannerPageUrl() = 0;
     // The version text reported with each click: the last step of the upgrade chain.
     virtual QString lastVersionText() = 0;
 };

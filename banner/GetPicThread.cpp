@@ -114,7 +114,7 @@ void TGetPicThread::handOver(const QString &pageUrl)
             if (isInterruptionRequested() || !m_window)
                 return;
             ShowDownloadedPicture();
-            FForm->FPageUrl().PageUrl = pageUrl;
+            FForm->bannerPageUrl().PageUrl = pageUrl;
             emit bannerDelivered();
         },
         Qt::BlockingQueuedConnection);
@@ -124,13 +124,13 @@ void TGetPicThread::ShowDownloadedPicture()
 {
     if (isInterruptionRequested() || !m_window)
         return;
-    QLabel *const imgTitle = FForm->imgTitle();
+    QLabel *const imgTitle = FForm->bannerLabel();
     if (!imgTitle || !QFileInfo::exists(FPicPath))
         return;
     if (const std::optional<QPixmap> picture = loadGifPicture(FPicPath)) {
         imgTitle->setPixmap(*picture);
         imgTitle->setCursor(Qt::PointingHandCursor);
-    } else if (QLabel *const imgTitleBack = FForm->imgTitleBack()) {
+    } else if (QLabel *const imgTitleBack = FForm->builtInBannerLabel()) {
         imgTitle->setPixmap(imgTitleBack->pixmap());
     }
 }

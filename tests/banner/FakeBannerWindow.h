@@ -29,9 +29,9 @@ public:
     }
 
     QWidget *bannerWindow() override { return this; }
-    QLabel *imgTitle() override { return m_title; }
-    QLabel *imgTitleBack() override { return m_back; }
-    TPageUrl &FPageUrl() override { return m_pageUrl; }
+    QLabel *bannerLabel() override { return m_title; }
+    QLabel *builtInBannerLabel() override { return m_back; }
+    TPageUrl &bannerPageUrl() override { return m_pageUrl; }
     QString lastVersionText() override { return QStringLiteral("17.5"); }
 
     // The colour of the top-left pixel of the shown banner; invalid when it shows nothing.

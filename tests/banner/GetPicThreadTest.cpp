@@ -18,8 +18,8 @@ TEST_F(BannerTest, DownloadedPictureAndAddressReachTheWindowAndTheCache)
         ASSERT_TRUE(delivered.wait(60000));
 
         EXPECT_EQ(window.shownColor(), downloadedColor);
-        EXPECT_EQ(window.imgTitle()->cursor().shape(), Qt::PointingHandCursor);
-        EXPECT_EQ(window.FPageUrl().PageUrl, newPage);
+        EXPECT_EQ(window.bannerLabel()->cursor().shape(), Qt::PointingHandCursor);
+        EXPECT_EQ(window.bannerPageUrl().PageUrl, newPage);
         ASSERT_TRUE(waitForEnd(threads.last()));
     }
     EXPECT_EQ(server.targets(), (QList<QByteArray> { "/banner/", "/pics/new.gif" }));
@@ -32,7 +32,7 @@ TEST_F(BannerTest, DownloadedPictureAndAddressReachTheWindowAndTheCache)
     FakeBannerWindow nextStart;
     startBanner(nextStart);
     EXPECT_EQ(nextStart.shownColor(), downloadedColor);
-    EXPECT_EQ(nextStart.FPageUrl().PageUrl, newPage);
+    EXPECT_EQ(nextStart.bannerPageUrl().PageUrl, newPage);
 }
 
 TEST_F(BannerTest, DownloadThatIsNoGifShowsTheBuiltInPicture)
@@ -47,7 +47,7 @@ TEST_F(BannerTest, DownloadThatIsNoGifShowsTheBuiltInPicture)
         ASSERT_TRUE(delivered.wait(60000));
 
         EXPECT_EQ(window.shownColor(), FakeBannerWindow::builtInColor());
-        EXPECT_EQ(window.FPageUrl().PageUrl, newPage);
+        EXPECT_EQ(window.bannerPageUrl().PageUrl, newPage);
         ASSERT_TRUE(waitForEnd(threads.last()));
     }
     EXPECT_EQ(dataFile(QStringLiteral("log.gif")), tinyPng(downloadedColor));
@@ -57,7 +57,7 @@ TEST_F(BannerTest, DownloadThatIsNoGifShowsTheBuiltInPicture)
     FakeBannerWindow nextStart;
     startBanner(nextStart);
     EXPECT_EQ(nextStart.shownColor(), FakeBannerWindow::builtInColor());
-    EXPECT_TRUE(nextStart.FPageUrl().PageUrl.isEmpty());
+    EXPECT_TRUE(nextStart.bannerPageUrl().PageUrl.isEmpty());
 }
 
 struct FailedDownloadCase
@@ -88,7 +88,7 @@ TEST_P(FailedDownload, KeepsTheOldPictureAndCacheFile)
     EXPECT_EQ(server.targets(), (QList<QByteArray> { "/banner/", "/pics/new.gif" }));
     EXPECT_EQ(delivered.count(), 0);
     EXPECT_EQ(window.shownColor(), cachedColor);
-    EXPECT_EQ(window.FPageUrl().PageUrl, oldPage);
+    EXPECT_EQ(window.bannerPageUrl().PageUrl, oldPage);
     EXPECT_EQ(dataFile(QStringLiteral("log.gif")), tinyGif(cachedColor));
     // The address is cached before the download, whatever becomes of it.
     EXPECT_EQ(dataFile(QStringLiteral("log.txt")), newPage.toUtf8() + "\n");

@@ -27,7 +27,7 @@ TEST_P(BannerClick, OpensOnlyWebPagesAndRecordsEachOpening)
     const ClickCase &c = GetParam();
     server.setResponse("/Help/RecordAdAccess", { 200, "ok" });
     FakeBannerWindow window;
-    window.FPageUrl().PageUrl = c.pageUrl;
+    window.bannerPageUrl().PageUrl = c.pageUrl;
 
     imgTitleClick(window);
 
@@ -39,7 +39,7 @@ TEST_P(BannerClick, OpensOnlyWebPagesAndRecordsEachOpening)
         // The click waits for the record, so it has arrived by now, exactly as encoded.
         EXPECT_EQ(server.targets(), QList<QByteArray> { accessRecord });
     }
-    EXPECT_EQ(window.FPageUrl().PageUrl, c.pageUrl);
+    EXPECT_EQ(window.bannerPageUrl().PageUrl, c.pageUrl);
 }
 
 INSTANTIATE_TEST_SUITE_P(

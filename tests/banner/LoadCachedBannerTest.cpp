@@ -35,12 +35,12 @@ TEST_P(CachedBanner, ShowsThePictureAndTakesASingleLineAddress)
 
     // Read before the thread could change anything: the service answers 404 and it changes nothing anyway.
     EXPECT_EQ(window.shownColor(), c.cachedPictureShown ? cachedColor : FakeBannerWindow::builtInColor());
-    EXPECT_EQ(window.imgTitle()->cursor().shape(), c.cachedPictureShown ? Qt::PointingHandCursor : Qt::ArrowCursor);
-    EXPECT_EQ(window.FPageUrl().PageUrl.toStdString(), c.pageUrl.toStdString());
+    EXPECT_EQ(window.bannerLabel()->cursor().shape(), c.cachedPictureShown ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    EXPECT_EQ(window.bannerPageUrl().PageUrl.toStdString(), c.pageUrl.toStdString());
 
     ASSERT_TRUE(waitForEnd(threads.last()));
     EXPECT_EQ(server.targets(), QList<QByteArray> { "/banner/" });
-    EXPECT_EQ(window.FPageUrl().PageUrl.toStdString(), c.pageUrl.toStdString());
+    EXPECT_EQ(window.bannerPageUrl().PageUrl.toStdString(), c.pageUrl.toStdString());
 }
 
 INSTANTIATE_TEST_SUITE_P(
