@@ -128,9 +128,9 @@ public:
     {
     }
     QWidget *bannerWindow() override { return &m_window; }
-    QLabel *imgTitle() override { return m_window.imgTitle; }
-    QLabel *imgTitleBack() override { return m_window.imgTitleBack; }
-    TPageUrl &FPageUrl() override { return m_window.FPageUrl; }
+    QLabel *bannerLabel() override { return m_window.imgTitle; }
+    QLabel *builtInBannerLabel() override { return m_window.imgTitleBack; }
+    TPageUrl &bannerPageUrl() override { return m_window.FPageUrl; }
     QString lastVersionText() override
     {
         return m_window.FUpdateFileList && !m_window.FUpdateFileList->isEmpty()
