@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <functional>
 #include <memory>
 #include <vector>
 
@@ -1253,7 +1252,7 @@ struct DropStmt : Stmt
                     }
             }
             if (!removed && !ifExists)
-                throw error(procedure ? 3701 : 3701,
+                throw error(3701,
                             QStringLiteral("Cannot drop the %1 '%2', because it does not exist or you do not have "
                                            "permission.")
                                 .arg(procedure ? QStringLiteral("procedure") : QStringLiteral("table"), parts.last()));
