@@ -171,6 +171,7 @@ TEST(ConnectionStringTest, FreeTdsDeliversLoginFieldsAsTyped)
         EXPECT_EQ(login->application, QStringLiteral("账套升级工具"));
         EXPECT_EQ(login->server, QStringLiteral("127.0.0.1"));
         EXPECT_EQ(login->packetSize, 4096u);
+        EXPECT_EQ(login->tdsVersion, 0x74000004u) << "TDS 7.4";
     }
 }
 #endif

@@ -26,6 +26,7 @@ public:
         QString server;
         QString database;
         quint32 packetSize = 0;
+        quint32 tdsVersion = 0;
     };
 
     LoginCapture()
@@ -136,6 +137,7 @@ private:
                 login.server = field(body, 4);
                 login.database = field(body, 8);
                 login.packetSize = quint32(u16(body, 8)) | (quint32(u16(body, 10)) << 16);
+                login.tdsVersion = quint32(u16(body, 4)) | (quint32(u16(body, 6)) << 16);
                 m_login = login;
             }
         }
