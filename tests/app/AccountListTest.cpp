@@ -1,6 +1,7 @@
 #include "tests/app/SimWindowFixture.h"
 
 #include "app/StringGrid.h"
+#include "db/ADOConnection.h"
 #include "ui/PmxLabelValueComBox.h"
 
 #include <QStackedWidget>

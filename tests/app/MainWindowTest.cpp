@@ -66,7 +66,8 @@ TEST_F(WindowTest, FirstStartFillsTheDefaultsAndFocusesTheServer)
     EXPECT_TRUE(w.edtPassword->text().isEmpty());
     ASSERT_EQ(w.cbServerList->count(), 1);
     EXPECT_TRUE(w.cbServerList->itemText(0).isEmpty());
-    EXPECT_TRUE(w.cbServerList->hasFocus() || w.cbServerList->lineEdit()->hasFocus());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    EXPECT_TRUE(w.focusWidget() == w.cbServerList || w.focusWidget() == w.cbServerList->lineEdit());
 }
 
 TEST_F(WindowTest, ShowsTheStoredServerAndLoginButNeverThePassword)

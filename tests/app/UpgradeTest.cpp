@@ -59,6 +59,7 @@ protected:
             scenario.insert(QStringLiteral("faults"), faults);
         startServer(scenario);
         TfrmMain &w = makeWindow();
+        boxes.clear();
         login(w);
         EXPECT_TRUE(boxes.shown().isEmpty()) << boxes.texts().join(u'|').toStdString();
         EXPECT_EQ(w.MainGrid->Cells(1, 1), name);

@@ -4,6 +4,7 @@
 #include "tests/support/RecordingPresenter.h"
 #include "tests/support/TempEnvironment.h"
 
+#include <QApplication>
 #include <gtest/gtest.h>
 #include <memory>
 

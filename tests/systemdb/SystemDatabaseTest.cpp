@@ -7,6 +7,7 @@
 #include "tests/support/RecordingPresenter.h"
 #include "tests/support/SimServer.h"
 #include "tests/support/TempEnvironment.h"
+#include "ui/CaptionPanel.h"
 #include "ui/LoadSystem.h"
 
 #include <QDir>
@@ -14,6 +15,7 @@
 #include <QJsonDocument>
 #include <QProgressBar>
 #include <gtest/gtest.h>
+#include <memory>
 #include <optional>
 
 namespace {
@@ -88,10 +90,11 @@ protected:
                           "-- patch\r\nGO\r\nUPDATE SysConfig SET SubValue = '20161117' WHERE SubName = "
                           "'VersionNodetail'\r\nGO\r\n");
         // Record the progress bar's positions and maximum.
+        // The progress form outlives the test: the recording connection dies with this fixture's context.
         startLoadSystemProgress()->hide();
         positions.clear();
-        QObject::disconnect(frmLoadSystem->ProgressBar1, nullptr, nullptr, nullptr);
-        QObject::connect(frmLoadSystem->ProgressBar1, &QProgressBar::valueChanged,
+        context = std::make_unique<QObject>();
+        QObject::connect(frmLoadSystem->ProgressBar1, &QProgressBar::valueChanged, context.get(),
                          [this](int value) { positions << value; });
         logStart = 0;
     }
@@ -119,6 +122,7 @@ protected:
     TempEnvironment env;
     RecordingPresenter boxes;
     std::optional<SimServer> sim;
+    std::unique_ptr<QObject> context;
     QList<int> positions;
     qsizetype logStart = 0;
 };
@@ -215,6 +219,7 @@ TEST_F(SystemDatabaseTest, RestoresFromAProgramFolderWithAnApostrophe)
     const QString folder = env.root() + QStringLiteral("/it's here");
     QDir().mkpath(folder + QStringLiteral("/Data"));
     QFile::copy(env.dataFolder() + QStringLiteral("MorvexSystem"), folder + QStringLiteral("/Data/MorvexSystem"));
+    QFile::copy(env.programFolder() + QStringLiteral("/CONFIG.INI"), folder + QStringLiteral("/CONFIG.INI"));
     setProgramFolder(folder);
     InitializeSystemDatabase();
     EXPECT_TRUE(boxes.shown().isEmpty()) << boxes.texts().join(u'|').toStdString();

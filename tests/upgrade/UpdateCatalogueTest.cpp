@@ -14,7 +14,7 @@ TEST(UpdateCatalogue, TwelveAscendingStepsNamedByTheirDigits)
         const TUpdateFileInfo &step = list.at(i);
         EXPECT_EQ(step.sVersion, QString::fromLatin1(versions[i]));
         EXPECT_EQ(step.dVersion, QString::fromLatin1(versions[i]).toDouble());
-        const QString digits = step.sVersion.remove(u'.');
+        const QString digits = QString(step.sVersion).remove(u'.');
         EXPECT_EQ(step.SimpleFileName, QStringLiteral("UpdateSimple") + digits + QStringLiteral(".sql"));
         EXPECT_EQ(step.FullFileName, QStringLiteral("UpdateFull") + digits + QStringLiteral(".sql"));
         if (i > 0)
