@@ -207,11 +207,12 @@ std::vector<FaultRule> faultsFromJson(const QJsonObject &scenario)
         if (!r.match.isValid())
             throw std::runtime_error("invalid fault pattern: " + r.match.pattern().toStdString());
         r.disconnect = o.value(QLatin1String("disconnect")).toBool();
+        r.stop = o.value(QLatin1String("stop")).toBool();
         r.error = o.value(QLatin1String("error")).toString();
         r.number = quint32(o.value(QLatin1String("number")).toInt(50000));
         r.from = std::max(1, o.value(QLatin1String("from")).toInt(1));
-        if (!r.disconnect && r.error.isEmpty())
-            throw std::runtime_error("a fault rule needs \"error\" or \"disconnect\"");
+        if (!r.disconnect && !r.stop && r.error.isEmpty())
+            throw std::runtime_error("a fault rule needs \"error\", \"disconnect\" or \"stop\"");
         r.match.optimize();
         rules.push_back(std::move(r));
     }
@@ -272,6 +273,10 @@ void Server::serve()
                 continue;
             std::perror("sqlsim: accept");
             std::_Exit(1);
+        }
+        if (m_refusing) {
+            ::close(fd);
+            continue;
         }
         const int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -460,6 +465,10 @@ void Server::serveConnection(int fd, int id)
                         fault = &rule;
                         break;
                     }
+                }
+                if (fault && fault->stop) {
+                    m_refusing = true;
+                    fault = nullptr;
                 }
                 if (fault && fault->disconnect) {
                     drop = true;

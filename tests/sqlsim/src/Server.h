@@ -13,6 +13,7 @@ struct FaultRule
 {
     QRegularExpression match;
     bool disconnect = false;
+    bool stop = false; // answer the batch, then refuse every new connection, as a server being shut down
     QString error;
     quint32 number = 50000;
     int from = 1; // applies from its from-th matching batch on
@@ -53,6 +54,7 @@ private:
     int m_logFd = -1;
     quint16 m_port = 0;
     std::atomic<int> m_nextConnection { 1 };
+    std::atomic<bool> m_refusing { false }; // set by a "stop" fault rule
 };
 
 std::vector<FaultRule> faultsFromJson(const QJsonObject &scenario);

@@ -13,8 +13,9 @@
 //   --dump FILE      the whole model as JSON (the scenario's shape, loadable again) on SIGTERM or SIGINT
 //   --trace          names on stderr every statement passed over as not understood
 // The scenario's shape is shown by SimServer::basicScenario() in tests/support/SimServer.cpp; fault rules
-// {"match": regex, "error": text, "number": N, "from": k} or {"match": regex, "disconnect": true} make
-// matching batches fail or drop the connection, from their k-th match on.
+// {"match": regex, "error": text, "number": N, "from": k}, {"match": regex, "disconnect": true} or
+// {"match": regex, "stop": true} make matching batches fail, drop the connection, or run and then leave the
+// server refusing every new connection (as if it were shut down), from their k-th match on.
 
 #include "Model.h"
 #include "Server.h"
