@@ -413,7 +413,8 @@ void TfrmMain::InitGridHeader()
 void TfrmMain::InitUpdateFileList()
 {
     FillUpdateFileList(*FUpdateFileList);
-    lblSelectHint->setText(UpdateHintText(*FUpdateFileList));
+    // The hint breaks its lines with lone carriage returns, which a Windows label honours and a Qt label does not.
+    lblSelectHint->setText(UpdateHintText(*FUpdateFileList).replace(u'\r', u'\n'));
 }
 
 void TfrmMain::btnBackClick()
