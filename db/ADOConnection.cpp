@@ -22,25 +22,6 @@ const QString kNoResultSet = QStringLiteral("语句没有返回记录集。");
 
 TADOConn *g_sharedConnection = nullptr;
 
-bool isIntegerType(int typeId)
-{
-    switch (typeId) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::SChar:
-    case QMetaType::UChar:
-        return true;
-    default:
-        return false;
-    }
-}
-
 TParamDataType dataTypeOf(const QVariant &value)
 {
     if (!value.isValid() || value.isNull())
@@ -48,7 +29,7 @@ TParamDataType dataTypeOf(const QVariant &value)
     const int typeId = value.typeId();
     if (typeId == QMetaType::Bool)
         return pdtBoolean;
-    if (isIntegerType(typeId))
+    if (isIntegerMetaType(typeId))
         return pdtInteger;
     if (typeId == QMetaType::Double || typeId == QMetaType::Float)
         return pdtFloat;

@@ -25,25 +25,6 @@ namespace {
     throw ToolError(QStringLiteral("格式“%1”无效或与参数不兼容").arg(format));
 }
 
-bool isIntegerType(const QVariant &value)
-{
-    switch (value.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::SChar:
-    case QMetaType::UChar:
-        return true;
-    default:
-        return false;
-    }
-}
-
 } // namespace
 
 QString DelphiFormat(const QString &format, const QVariantList &args)
@@ -86,7 +67,7 @@ QString DelphiFormat(const QString &format, const QVariantList &args)
                 invalidFormat(format);
             result += argument.toString();
         } else if (type == QLatin1Char('d')) {
-            if (!isIntegerType(argument))
+            if (!isIntegerMetaType(argument.typeId()))
                 invalidFormat(format);
             result += argument.typeId() == QMetaType::ULongLong ? QString::number(argument.toULongLong())
                                                                 : QString::number(argument.toLongLong());
@@ -95,4 +76,23 @@ QString DelphiFormat(const QString &format, const QVariantList &args)
         }
     }
     return result;
+}
+
+bool isIntegerMetaType(int typeId)
+{
+    switch (typeId) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::SChar:
+    case QMetaType::UChar:
+        return true;
+    default:
+        return false;
+    }
 }

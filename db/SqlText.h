@@ -11,3 +11,6 @@ QString quoteString(const QString &text); // N'text' with "'" doubled
 // of that index, "%d" the next one as an integer, "%%" a percent sign. Raises ToolError on a bad placeholder or a
 // missing argument.
 QString DelphiFormat(const QString &format, const QVariantList &args);
+
+// Whether a QVariant type id holds a whole number (the "%d" placeholder and literal values take these).
+bool isIntegerMetaType(int typeId);

@@ -46,6 +46,8 @@ bool systemDatabaseExists(TADOConn *connection)
     return valueAsInt(connection->GetValueFromSQL(kSystemDatabaseExistsSql)) != 0;
 }
 
+bool restoreReportingErrors();
+
 } // namespace
 
 bool RestoreSystemDatabase()
@@ -134,6 +136,21 @@ void RebuildAccountRegister(ResultTable &databases, int k)
     }
 }
 
+namespace {
+
+// The restore as both of its callers use it: its own error boxes, and its raised message in one more.
+bool restoreReportingErrors()
+{
+    try {
+        return RestoreSystemDatabase();
+    } catch (const ToolError &e) {
+        ShowErrorBox(e.message());
+        return false;
+    }
+}
+
+} // namespace
+
 void InitializeSystemDatabase(QWidget *mainWindow)
 {
     ProgressScope progress(mainWindow);
@@ -152,13 +169,8 @@ void InitializeSystemDatabase(QWidget *mainWindow)
     connection->OpenSQL(kAccountDatabaseListSql, databases);
     progress->setProgressCount(progress->ProgressCount() + databases.rowCount());
     progress->setProgressIndex(0);
-    try {
-        if (!RestoreSystemDatabase())
-            return;
-    } catch (const ToolError &e) {
-        ShowErrorBox(e.message());
+    if (!restoreReportingErrors())
         return;
-    }
     if (databases.rowCount() > 0)
         RebuildAccountRegister(databases, 1);
     progress->setProgressIndex(progress->ProgressCount());
@@ -175,13 +187,8 @@ void SynchronizeAccountRegister(const std::function<void()> &refillList, QWidget
     if (!systemDatabaseExists(connection)) {
         progress->setProgressCount(progress->ProgressCount() + 1);
         progress->setProgressIndex(0);
-        try {
-            if (!RestoreSystemDatabase())
-                return;
-        } catch (const ToolError &e) {
-            ShowErrorBox(e.message());
+        if (!restoreReportingErrors())
             return;
-        }
         k = 1;
     }
     RebuildAccountRegister(databases, k);

@@ -50,6 +50,19 @@ bool countIsPositive(const QVariant &value)
     return TrimText(value.toString()).toLongLong() > 0;
 }
 
+// Runs a bill query in the account set's database; a positive answer is reported with the account set's name.
+// Query errors pass on, after the switch back.
+bool billsFound(const QString &accountName, const QString &query, const QString &message)
+{
+    TADOConn *connection = GetADOConn();
+    const CurrentDatabaseGuard switchBack(connection);
+    connection->ChangeDB(accountName);
+    if (!countIsPositive(connection->GetValueFromSQL(query)))
+        return false;
+    ShowErrorBox(DelphiFormat(message, { accountName }));
+    return true;
+}
+
 } // namespace
 
 QString GetSubValue(ResultTable &table, const QString &Key)
@@ -88,34 +101,20 @@ bool CheckAccountSetProduct(const QString &AccountName)
 
 bool HasUnauditedBills(const QString &AccountName)
 {
-    TADOConn *connection = GetADOConn();
-    const CurrentDatabaseGuard switchBack(connection);
-    connection->ChangeDB(AccountName);
-    const QVariant count = connection->GetValueFromSQL(
-        QStringLiteral("select count(1) from ( select 1 as c from DlyndxOrder where draft = 4  union all select 1 as c "
-                       "from DlyndxSc where draft = 4  union all select 1 as c from T_XunJia_DlyNdx where draft = 4  "
-                       "union all select 1 as c from DlyNdxGX where draft = 4  union all select 1 as c from Dlyndx "
-                       "where draft = 4 )a "));
-    if (!countIsPositive(count))
-        return false;
-    ShowErrorBox(DelphiFormat(QStringLiteral("账套【%0:s】中还有未审核的单据，不能继续。"), { AccountName }));
-    return true;
+    return billsFound(AccountName,
+                      QStringLiteral("select count(1) from ( select 1 as c from DlyndxOrder where draft = 4  union all "
+                                     "select 1 as c from DlyndxSc where draft = 4  union all select 1 as c from "
+                                     "T_XunJia_DlyNdx where draft = 4  union all select 1 as c from DlyNdxGX where "
+                                     "draft = 4  union all select 1 as c from Dlyndx where draft = 4 )a "),
+                      QStringLiteral("账套【%0:s】中还有未审核的单据，不能继续。"));
 }
 
 bool HasSimpleOutsourcingBills(const QString &AccountName)
 {
-    TADOConn *connection = GetADOConn();
-    const CurrentDatabaseGuard switchBack(connection);
-    connection->ChangeDB(AccountName);
-    const QVariant found = connection->GetValueFromSQL(
-        QStringLiteral("if exists(Select 1 From DlyNdxSc Where Vchtype = 211) or exists(Select 1 From DlyNdx Where "
-                       "Vchtype in (211, 212, 213, 214))    Select 1  Else    Select 0 "));
-    if (!countIsPositive(found))
-        return false;
-    ShowErrorBox(
-        DelphiFormat(QStringLiteral("16.5版本暂不支持简单委外加工，请删除账套【%0:s】中的简单委外加工单据后再升级。"),
-                     { AccountName }));
-    return true;
+    return billsFound(AccountName,
+                      QStringLiteral("if exists(Select 1 From DlyNdxSc Where Vchtype = 211) or exists(Select 1 From "
+                                     "DlyNdx Where Vchtype in (211, 212, 213, 214))    Select 1  Else    Select 0 "),
+                      QStringLiteral("16.5版本暂不支持简单委外加工，请删除账套【%0:s】中的简单委外加工单据后再升级。"));
 }
 
 void SetCompatibilityLevel90(const QString &AccountName)

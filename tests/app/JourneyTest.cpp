@@ -9,15 +9,6 @@
 
 namespace {
 
-int rowOf(const TfrmMain &w, const QString &name)
-{
-    for (int r = 1; r < w.MainGrid->RowCount(); ++r) {
-        if (w.MainGrid->Cells(1, r) == name)
-            return r;
-    }
-    return -1;
-}
-
 class JourneyTest : public SimWindowTest
 {
 protected:

@@ -33,15 +33,16 @@ TEST(IsLocalServer, AcceptsOnlyNamesOfThisMachine)
     };
     for (const auto &c : cases)
         EXPECT_EQ(IsLocalServer(c.name), c.local) << c.name.toStdString();
-    if (!address.isEmpty())
+    if (!address.isEmpty()) {
         EXPECT_TRUE(IsLocalServer(address));
+    }
 }
 
 TEST_F(SimWindowTest, RefusesAServerOfAnotherMachineBeforeConnecting)
 {
     startServer(scenarioWith({}, systemDatabase({})));
     TfrmMain &w = makeWindow();
-    for (const QString server :
+    for (const QString &server :
          { QStringLiteral("db.example.com"), QStringLiteral("   "), QStringLiteral("(local)") }) {
         boxes.clear();
         typeLogin(w, server, QStringLiteral("sa"), kSimPassword);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/StringGrid.h"
 #include "tests/app/WindowFixture.h"
 #include "tests/support/SimServer.h"
 
@@ -41,6 +42,16 @@ inline QJsonObject scenarioWith(const QJsonArray &databases, const QJsonObject &
     if (!version.isEmpty())
         scenario.insert(QStringLiteral("version"), version);
     return scenario;
+}
+
+// The grid row of an account set, -1 when it is not listed.
+inline int rowOf(const TfrmMain &w, const QString &name)
+{
+    for (int r = 1; r < w.MainGrid->RowCount(); ++r) {
+        if (w.MainGrid->Cells(1, r) == name)
+            return r;
+    }
+    return -1;
 }
 
 // A window whose CONFIG.INI points the ODBC layer at a simulator started by the test.

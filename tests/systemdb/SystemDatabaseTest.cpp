@@ -197,7 +197,7 @@ TEST_F(SystemDatabaseTest, AMissingOrFailingPatchScriptIsReported)
 
 TEST_F(SystemDatabaseTest, WindowsSecurityInAnyLetterCaseRefusesTheRestore)
 {
-    for (const QString security : { QStringLiteral("TRUE"), QStringLiteral("true"), QStringLiteral("True") }) {
+    for (const QString &security : { QStringLiteral("TRUE"), QStringLiteral("true"), QStringLiteral("True") }) {
         start({ QStringLiteral("A") }, {}, {}, security);
         boxes.clear();
         InitializeSystemDatabase();
