@@ -23,3 +23,5 @@ build_and_test build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 echo "== sanitizers (ASan + UBSan) =="
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
     build_and_test build-asan -DCMAKE_BUILD_TYPE=Debug -DENABLE_SANITIZERS=ON -DBUILD_BENCHMARKS=OFF
+echo "== fuzzing (libFuzzer, clang, ASan + UBSan) =="
+FUZZ_SECONDS=${FUZZ_SECONDS:-15} bash scripts/fuzz.sh
