@@ -1,5 +1,6 @@
 // Time from the start of the process to the first painted main window, measured over fresh processes: the
-// benchmark runs itself as a child per sample. The banner service points at a closed port on 127.0.0.1.
+// benchmark runs itself as a child per sample. With DISPLAY set it paints on that X server (e.g. Xvfb), else
+// offscreen. The banner service points at a closed port on 127.0.0.1.
 #include "app/MainWindow.h"
 #include "banner/BannerHttp.h"
 #include "db/ProgramFolder.h"
@@ -14,25 +15,17 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <unistd.h>
 #include <chrono>
 #include <cstdio>
 #include <vector>
 
 namespace {
 
-// Milliseconds since the process started, from the kernel's own start time of this process.
-double msSinceProcessStart()
+// Wall-clock microseconds, comparable between the parent and its child.
+qint64 nowUs()
 {
-    QFile stat(QStringLiteral("/proc/self/stat"));
-    QFile uptime(QStringLiteral("/proc/uptime"));
-    if (!stat.open(QIODevice::ReadOnly) || !uptime.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray s = stat.readAll();
-    const QList<QByteArray> fields = s.mid(s.lastIndexOf(')') + 2).split(' ');
-    const double startTicks = fields.value(19).toDouble(); // field 22 of the file
-    const double now = uptime.readAll().split(' ').value(0).toDouble();
-    return (now - startTicks / double(sysconf(_SC_CLK_TCK))) * 1000.0;
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 class PaintWatcher : public QObject
@@ -42,13 +35,13 @@ public:
     {
         if (event->type() == QEvent::Paint && !done) {
             done = true;
-            elapsed = msSinceProcessStart();
+            paintedAt = nowUs();
             QTimer::singleShot(0, qApp, &QCoreApplication::quit);
         }
         return false;
     }
     bool done = false;
-    double elapsed = -1;
+    qint64 paintedAt = 0;
 };
 
 int child(int argc, char **argv, const QString &folder)
@@ -62,7 +55,7 @@ int child(int argc, char **argv, const QString &folder)
     window.show();
     app.exec();
     abortBannerRequests();
-    std::printf("%.3f\n", watcher.elapsed);
+    std::printf("%lld\n", static_cast<long long>(watcher.paintedAt));
     return 0;
 }
 
@@ -89,19 +82,24 @@ int main(int argc, char **argv)
         if (!env.contains(QStringLiteral("DISPLAY")))
             env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         process.setProcessEnvironment(env);
+        // From just before the process is created to its first paint event.
+        const qint64 startedAt = nowUs();
         process.start(QCoreApplication::applicationFilePath(), { QStringLiteral("--child"), dir.path() });
         process.waitForFinished(30000);
-        const double ms = process.readAllStandardOutput().trimmed().toDouble();
+        const qint64 paintedAt = process.readAllStandardOutput().trimmed().toLongLong();
+        const double ms = paintedAt > 0 ? double(paintedAt - startedAt) / 1000.0 : -1;
         if (i > 0 && ms > 0) // the first run warms the file cache
             times.push_back(ms);
     }
     std::sort(times.begin(), times.end());
+    const QString platform = qEnvironmentVariableIsSet("DISPLAY")
+        ? QStringLiteral("X server %1").arg(qEnvironmentVariable("DISPLAY"))
+        : QStringLiteral("offscreen");
     if (times.empty()) {
         std::printf("startup: no sample\n");
         return 1;
     }
     std::printf("startup to first painted window (%s): median %.1f ms, min %.1f ms, max %.1f ms over %zu runs\n",
-                qEnvironmentVariable("QT_QPA_PLATFORM", QStringLiteral("default platform")).toUtf8().constData(),
-                times[times.size() / 2], times.front(), times.back(), times.size());
+                platform.toUtf8().constData(), times[times.size() / 2], times.front(), times.back(), times.size());
     return 0;
 }
