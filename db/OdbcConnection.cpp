@@ -11,6 +11,7 @@
 #include <QDateTime>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <climits>
 #include <optional>
 #include <utility>
@@ -313,9 +314,20 @@ struct OdbcConnection::Impl
 {
     Handle<SQL_HANDLE_ENV> env; // declared first: freed after the connection handle
     Handle<SQL_HANDLE_DBC> dbc;
+    // One statement handle serves every batch of the connection: a script runs thousands of them.
+    Handle<SQL_HANDLE_STMT> statement; // declared after dbc: freed before it
+    SQLULEN statementTimeout = 0;
     bool open = false;
     int transactionLevel = 0;
     QStringList messages;
+
+    void disconnect() noexcept
+    {
+        statement.reset();
+        SQLDisconnect(dbc.get());
+        open = false;
+        transactionLevel = 0;
+    }
 
     void check(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle)
     {
@@ -333,15 +345,28 @@ qint64 OdbcConnection::Impl::run(const QString &sql, QList<ResultTable> *resultS
         throw ToolError(kNotOpen);
     messages.clear();
 
-    SQLHANDLE raw = SQL_NULL_HANDLE;
-    check(SQLAllocHandle(SQL_HANDLE_STMT, dbc.get(), &raw), SQL_HANDLE_DBC, dbc.get());
-    const Handle<SQL_HANDLE_STMT> statement(raw);
-    check(SQLSetStmtAttrW(raw, SQL_ATTR_NOSCAN, reinterpret_cast<SQLPOINTER>(SQLULEN(SQL_NOSCAN_ON)), 0),
-          SQL_HANDLE_STMT, raw);
-    if (queryTimeoutSeconds > 0)
-        check(
-            SQLSetStmtAttrW(raw, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(SQLULEN(queryTimeoutSeconds)), 0),
-            SQL_HANDLE_STMT, raw);
+    if (!statement.get()) {
+        SQLHANDLE fresh = SQL_NULL_HANDLE;
+        check(SQLAllocHandle(SQL_HANDLE_STMT, dbc.get(), &fresh), SQL_HANDLE_DBC, dbc.get());
+        Handle<SQL_HANDLE_STMT> made(fresh);
+        check(SQLSetStmtAttrW(fresh, SQL_ATTR_NOSCAN, reinterpret_cast<SQLPOINTER>(SQLULEN(SQL_NOSCAN_ON)), 0),
+              SQL_HANDLE_STMT, fresh);
+        statement = std::move(made);
+        statementTimeout = 0;
+    }
+    const SQLHANDLE raw = statement.get();
+    const SQLULEN timeout = SQLULEN(std::max(queryTimeoutSeconds, 0));
+    if (timeout != statementTimeout) {
+        check(SQLSetStmtAttrW(raw, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(timeout), 0), SQL_HANDLE_STMT,
+              raw);
+        statementTimeout = timeout;
+    }
+    // Whatever happens below, the handle is left without an open cursor for the next batch.
+    struct CloseCursor
+    {
+        SQLHANDLE handle;
+        ~CloseCursor() { SQLFreeStmt(handle, SQL_CLOSE); }
+    } closeCursor { raw };
 
     // Every result is drained: an error of a later statement arrives only through SQLMoreResults. The first
     // error is the one raised; an error without a server number (the driver's own) ends the reading.
@@ -437,9 +462,8 @@ qint64 OdbcConnection::Impl::run(const QString &sql, QList<ResultTable> *resultS
         SQLUINTEGER dead = SQL_CD_FALSE;
         if (SQL_SUCCEEDED(SQLGetConnectAttrW(dbc.get(), SQL_ATTR_CONNECTION_DEAD, &dead, SQL_IS_UINTEGER, nullptr))
             && dead == SQL_CD_TRUE) {
-            SQLDisconnect(dbc.get());
-            open = false;
-            transactionLevel = 0;
+            closeCursor.handle = SQL_NULL_HANDLE;
+            disconnect();
             if (firstError->sqlState().startsWith(QLatin1String("01")))
                 throw DbError(firstError->message(), QStringLiteral("08S01"), firstError->nativeError());
         }
@@ -503,9 +527,7 @@ void OdbcConnection::close() noexcept
 {
     if (!d || !d->open)
         return;
-    SQLDisconnect(d->dbc.get());
-    d->open = false;
-    d->transactionLevel = 0;
+    d->disconnect();
 }
 
 bool OdbcConnection::isOpen() const noexcept
