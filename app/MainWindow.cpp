@@ -159,6 +159,9 @@ TfrmMain::TfrmMain(QWidget *parent)
 
 TfrmMain::~TfrmMain()
 {
+    // The controls are destroyed after this window's own part: none of their signals may reach it any more.
+    for (QObject *child : findChildren<QObject *>())
+        child->disconnect(this);
     FormDestroy();
 }
 
@@ -535,7 +538,14 @@ void TfrmMain::RefreshAccountList(const QString &selectName)
     ResultTable table;
     int selectRow = MainGrid->Row();
     InitGridHeader();
-    if (!LoadAccountsInfo(table) || table.rowCount() == 0) {
+    bool loaded = false;
+    try {
+        loaded = LoadAccountsInfo(table) && table.rowCount() > 0;
+    } catch (...) {
+        FillTargetVersions(MainGrid->Row());
+        throw;
+    }
+    if (!loaded) {
         // Nothing listed: the target box and the buttons follow the empty row.
         FillTargetVersions(MainGrid->Row());
         return;
@@ -575,7 +585,7 @@ void TfrmMain::FillTargetVersions(int row)
     btnUpdate->setEnabled(false);
     const double version = ParseVersionNumber(MainGrid->Cells(2, row), kVersionMask);
     btnRePair->setEnabled(version > 12.0);
-    if (version >= 12.0) {
+    if (version >= 12.0 && FUpdateFileList) {
         for (const TUpdateFileInfo &step : *FUpdateFileList) {
             if (step.dVersion > version)
                 cbTargetAccountVersion->AddValueItem(step.sVersion, VersionToText(step.dVersion));

@@ -130,6 +130,20 @@ TEST_F(SimWindowTest, AFailingOrEmptyListLeavesAnEmptyRowWithNothingToDo)
     EXPECT_FALSE(w.btnRePair->isEnabled());
     EXPECT_FALSE(w.cbTargetAccountVersion->isEnabled());
 
+    // The server is gone: the error reaches the caller, and the empty grid offers nothing.
+    w.MainGrid->setRow(1);
+    startServer(scenarioWith({}, systemDatabase({ { "A", "14.0" } })));
+    FreeADOConn();
+    w.RefreshAccountList(QString());
+    ASSERT_TRUE(w.btnUpdate->isEnabled());
+    sim->stop();
+    FreeADOConn();
+    EXPECT_ANY_THROW(w.RefreshAccountList(QString()));
+    EXPECT_EQ(w.MainGrid->RowCount(), 2);
+    EXPECT_FALSE(w.btnUpdate->isEnabled());
+    EXPECT_FALSE(w.btnRePair->isEnabled());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+
     // An empty register: no message, the same empty state.
     startServer(scenarioWith({}, systemDatabase({})));
     FreeADOConn();
