@@ -17,8 +17,9 @@ TEST(UpdateCatalogue, TwelveAscendingStepsNamedByTheirDigits)
         const QString digits = QString(step.sVersion).remove(u'.');
         EXPECT_EQ(step.SimpleFileName, QStringLiteral("UpdateSimple") + digits + QStringLiteral(".sql"));
         EXPECT_EQ(step.FullFileName, QStringLiteral("UpdateFull") + digits + QStringLiteral(".sql"));
-        if (i > 0)
+        if (i > 0) {
             EXPECT_LT(list.at(i - 1).dVersion, step.dVersion);
+        }
     }
 }
 
