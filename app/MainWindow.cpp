@@ -416,8 +416,10 @@ void TfrmMain::InitGridHeader()
 void TfrmMain::InitUpdateFileList()
 {
     FillUpdateFileList(*FUpdateFileList);
-    // The hint breaks its lines with lone carriage returns, which a Windows label honours and a Qt label does not.
-    lblSelectHint->setText(UpdateHintText(*FUpdateFileList).replace(u'\r', u'\n'));
+    // The hint breaks its lines with carriage returns, which a Qt label ignores; shown as plain line breaks, one per
+    // paragraph, the four paragraphs fit the label's 84 pixels.
+    lblSelectHint->setText(
+        UpdateHintText(*FUpdateFileList).replace(QStringLiteral("\r\r"), QStringLiteral("\n")).replace(u'\r', u'\n'));
 }
 
 void TfrmMain::btnBackClick()
