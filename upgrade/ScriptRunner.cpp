@@ -342,9 +342,10 @@ bool ExecuteSQLFile(const QString &DatabaseName, const QString &FileName)
     TConnectionString settings;
     LoadConnectionString(settings);
     OdbcConnection connection; // closed by its destructor on every path
-    // No login time-out of our own: the driver's default, as for every script connection.
+    // The classic provider's default login time-out of 15 seconds: FreeTDS alone would wait for ever on a server
+    // that accepts and never answers. Batches themselves have no time limit.
     connection.open(OdbcConnectionString(settings.DBServerName, DatabaseName, settings.LoginName, settings.Password),
-                    0);
+                    15);
 
     // Read only now, so that an unreachable server fails before the file's content matters.
     const QString script = ReadScriptText(FileName);
