@@ -1,6 +1,7 @@
 #include "tests/app/SimWindowFixture.h"
 
 #include "app/StringGrid.h"
+#include "tests/support/SampleData.h"
 #include "ui/MessageDialog.h"
 #include "ui/PmxLabelValueComBox.h"
 #include "upgrade/UpdateCatalogue.h"
@@ -12,16 +13,7 @@ namespace {
 
 QJsonObject accountDatabase(const QString &name, const QString &version, int code = 680)
 {
-    return QJsonObject {
-        { QStringLiteral("name"), name },
-        { QStringLiteral("compatibility"), 80 },
-        { QStringLiteral("sysdata"),
-          QJsonArray { QJsonObject { { QStringLiteral("Subname"), QStringLiteral("version2") },
-                                     { QStringLiteral("Subvalue"), QString::number(code) } },
-                       QJsonObject { { QStringLiteral("Subname"), QStringLiteral("DataVersion") },
-                                     { QStringLiteral("Subvalue"), version } } } },
-        { QStringLiteral("users"), QJsonArray { QStringLiteral("admin") } },
-    };
+    return SampleData::accountSet(name, version, code);
 }
 
 // Each script announces itself in a batch of its own, then moves the data version.
