@@ -8,7 +8,7 @@ packages=(
     libgtest-dev libgmock-dev googletest
     unixodbc unixodbc-dev tdsodbc freetds-bin
     fonts-wqy-microhei
-    xvfb xauth
+    xvfb xauth python3
     libclang-rt-14-dev
 )
 
