@@ -44,17 +44,17 @@ TAccountSetOperations::TAccountSetOperations(const TUpdateFileList &chain, Refre
 {
 }
 
-QStringList TAccountSetOperations::UpgradeScripts(double current, double target) const
+QList<TAccountSetOperations::ChainStep> TAccountSetOperations::UpgradeChain(double current, double target) const
 {
-    QStringList scripts;
+    QList<ChainStep> steps;
     for (const TUpdateFileInfo &step : m_chain) {
         if (step.dVersion <= current)
             continue;
         if (step.dVersion > target)
             break;
-        scripts << (step.dVersion == target ? step.FullFileName : step.SimpleFileName);
+        steps.append({ step.dVersion, step.dVersion == target ? step.FullFileName : step.SimpleFileName });
     }
-    return scripts;
+    return steps;
 }
 
 void TAccountSetOperations::Upgrade(const QString &targetValue, const QString &targetText, const QString &currentText,
@@ -85,38 +85,31 @@ void TAccountSetOperations::Upgrade(const QString &targetValue, const QString &t
         const QString folder = dataFolder();
         // Every script of the chain must be there before the first one runs: a missing one found half-way
         // would leave the account set between versions.
+        const QList<ChainStep> chain = UpgradeChain(current, target);
         bool allPresent = true;
-        for (const QString &script : UpgradeScripts(current, target)) {
-            if (!QFileInfo::exists(folder + script))
+        for (const ChainStep &step : chain) {
+            if (!QFileInfo::exists(folder + step.script))
                 allPresent = false;
         }
-        if (!allPresent) {
+        bool completed = allPresent;
+        if (!allPresent)
             error = kUpgradeFailed;
-        } else {
-            bool completed = true;
-            for (const TUpdateFileInfo &step : m_chain) {
-                if (step.dVersion <= current)
-                    continue;
-                if (step.dVersion > target)
-                    break;
-                if (current < 13.5 && step.dVersion >= 14.0)
-                    SetCompatibilityLevel90(name);
-                const QString script = step.dVersion == target ? step.FullFileName : step.SimpleFileName;
-                if (!RunScriptFile(name, folder + script)) {
-                    error = kUpgradeFailed;
-                    completed = false;
-                    break;
-                }
+        for (qsizetype i = 0; completed && i < chain.size(); ++i) {
+            if (current < 13.5 && chain[i].dVersion >= 14.0)
+                SetCompatibilityLevel90(name);
+            if (!RunScriptFile(name, folder + chain[i].script)) {
+                error = kUpgradeFailed;
+                completed = false;
             }
-            if (completed) {
-                if (current < 13.5 && target >= 13.5)
-                    SetCompatibilityLevel90(name);
-                if (UpdateSysAccount(name) < 0)
-                    registerWarning = DelphiFormat(kRegisterNotUpdated, { name });
-                m_refreshList(name);
-                success = DelphiFormat(QStringLiteral("升级完成，已成功将账套【%0:s】升级成为%1:s的账套。"),
-                                       { name, targetText });
-            }
+        }
+        if (completed) {
+            if (current < 13.5 && target >= 13.5)
+                SetCompatibilityLevel90(name);
+            if (UpdateSysAccount(name) < 0)
+                registerWarning = DelphiFormat(kRegisterNotUpdated, { name });
+            m_refreshList(name);
+            success = DelphiFormat(QStringLiteral("升级完成，已成功将账套【%0:s】升级成为%1:s的账套。"),
+                                   { name, targetText });
         }
     }
     showOutcome(error, success, registerWarning);

@@ -22,8 +22,14 @@ public:
                  const QString &accountName);
     void Repair(const QString &currentText, const QString &accountName);
 
-    // Script file names of the chain from current (exclusive) to target (inclusive), in order.
-    QStringList UpgradeScripts(double current, double target) const;
+    // The steps of the chain from current (exclusive) to target (inclusive), in order, each with the script it
+    // runs: the full script at the target, the simple one before it.
+    struct ChainStep
+    {
+        double dVersion;
+        QString script;
+    };
+    QList<ChainStep> UpgradeChain(double current, double target) const;
 
 private:
     const TUpdateFileList &m_chain;
