@@ -138,12 +138,17 @@ QString TADOConn::currentDatabase() const
     return connection ? connection->currentDatabase() : QString();
 }
 
-OdbcConnection &TADOConn::openConnection() const
+OdbcConnection &TADOConn::openConnection(const QString &notConnected) const
 {
     OdbcConnection *connection = CurrConnection();
     if (!connection || !connection->isOpen())
-        throw ToolError(kNotConnected);
+        throw ToolError(notConnected);
     return *connection;
+}
+
+OdbcConnection &TADOConn::openConnection() const
+{
+    return openConnection(kNotConnected);
 }
 
 bool TADOConn::ConnectDB()
@@ -299,27 +304,21 @@ int TADOConn::OpenProcByName(const QString &procName, const QStringList &paramNa
 
 int TADOConn::BeginTrans()
 {
-    OdbcConnection *connection = CurrConnection();
-    if (!connection || !connection->isOpen())
-        throw ToolError(QStringLiteral("服务器没有连接到数据库，不能开始事务。"));
-    return connection->beginTransaction();
+    OdbcConnection &connection = openConnection(QStringLiteral("服务器没有连接到数据库，不能开始事务。"));
+    return connection.beginTransaction();
 }
 
 int TADOConn::CommitTrans()
 {
-    OdbcConnection *connection = CurrConnection();
-    if (!connection || !connection->isOpen())
-        throw ToolError(QStringLiteral("服务器没有连接到数据库，不能提交事务。"));
-    connection->commit();
+    OdbcConnection &connection = openConnection(QStringLiteral("服务器没有连接到数据库，不能提交事务。"));
+    connection.commit();
     return 0;
 }
 
 int TADOConn::RollBackTrans()
 {
-    OdbcConnection *connection = CurrConnection();
-    if (!connection || !connection->isOpen())
-        throw ToolError(QStringLiteral("服务器没有连接到数据库，不能取消事务。"));
-    connection->rollback();
+    OdbcConnection &connection = openConnection(QStringLiteral("服务器没有连接到数据库，不能取消事务。"));
+    connection.rollback();
     return 0;
 }
 

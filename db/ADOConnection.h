@@ -55,6 +55,8 @@ public:
 
 private:
     OdbcConnection &openConnection() const;
+    // The current connection when it is open; otherwise raises notConnected.
+    OdbcConnection &openConnection(const QString &notConnected) const;
     int callProcedure(const QString &procName, const QStringList &paramNames, const QVariantList &paramValues,
                       ResultTable *dataSet);
 
