@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 
 namespace {
 QString &overrideFolder()
@@ -28,5 +29,23 @@ void setProgramFolder(const QString &folder)
 
 QString dataFolder()
 {
-    return programFolder() + QDir::separator() + QStringLiteral("Data") + QDir::separator();
+    return locateFile(programFolder(), QStringLiteral("Data")) + QDir::separator();
+}
+
+QString locateFile(const QString &folder, const QString &name)
+{
+    QString base = folder;
+    if (!base.endsWith(u'/') && !base.endsWith(QDir::separator()))
+        base += QDir::separator();
+    const QString exact = base + name;
+    if (QFileInfo::exists(exact))
+        return exact;
+    // Sorted so that the choice among several spellings does not depend on the order the folder lists them in.
+    const QStringList entries
+        = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QString &entry : entries) {
+        if (entry.compare(name, Qt::CaseInsensitive) == 0)
+            return base + entry;
+    }
+    return exact;
 }

@@ -6,5 +6,12 @@
 QString programFolder();
 void setProgramFolder(const QString &folder);
 
-// programFolder() + "/Data/" with the platform's separators, trailing separator included.
+// programFolder() + "/Data/" with the platform's separators, trailing separator included. The folder is found
+// as locateFile finds a file, so a "DATA" folder copied from Windows serves.
 QString dataFolder();
+
+// The path of the file or folder name inside folder, found as Windows finds it: the entry of exactly that name
+// when there is one, else the first (in code-point order) whose name differs only in letter case, else the
+// exact path, which then names a file that does not exist. The program's own files (CONFIG.INI, the scripts,
+// the system database's files) may arrive from Windows in any letter case.
+QString locateFile(const QString &folder, const QString &name);

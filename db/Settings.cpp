@@ -279,7 +279,7 @@ QString DecryptPassword(const QString &stored)
 // Read by hand: QSettings would take "\" and "/" in keys as separators, lists at commas and "@" forms as types.
 QString ReadConfigValue(const QString &key, const QString &defaultValue)
 {
-    QFile file(programFolder() + QDir::separator() + QStringLiteral("CONFIG.INI"));
+    QFile file(locateFile(programFolder(), QStringLiteral("CONFIG.INI")));
     if (!file.open(QIODevice::ReadOnly))
         return defaultValue;
     const QString text = decodeConfigFile(file.readAll());

@@ -72,9 +72,9 @@ bool RestoreSystemDatabase()
     const QString data = dataFolder();
     const QString restore = QStringLiteral("Restore Database [MorvexSystem] from disk=%1 with move 'MorvexSystem' to "
                                            "%2,move 'MorvexSystem_Log' to %3")
-                                .arg(quoteString(data + QStringLiteral("MorvexSystem")),
-                                     quoteString(data + QStringLiteral("MorvexSystem.mdf")),
-                                     quoteString(data + QStringLiteral("MorvexSystem.ldf")));
+                                .arg(quoteString(locateFile(data, QStringLiteral("MorvexSystem"))),
+                                     quoteString(locateFile(data, QStringLiteral("MorvexSystem.mdf"))),
+                                     quoteString(locateFile(data, QStringLiteral("MorvexSystem.ldf"))));
     try {
         if (!connection->ConnectDB()) {
             ShowErrorBox(kRestoreFailed);
@@ -97,7 +97,7 @@ bool PatchSystemDatabase()
                      { kPatchLevel }));
     if (valueAsInt(needed) != 1)
         return true;
-    const QString script = dataFolder() + QStringLiteral("SysAccountPatch.Sql");
+    const QString script = locateFile(dataFolder(), QStringLiteral("SysAccountPatch.Sql"));
     if (!QFileInfo::exists(script)) {
         ShowErrorBox(QStringLiteral("未找到升级所需的文件，请重新安装程序以解决此问题。"));
         return false;

@@ -88,7 +88,7 @@ void TAccountSetOperations::Upgrade(const QString &targetValue, const QString &t
         const QList<ChainStep> chain = UpgradeChain(current, target);
         bool allPresent = true;
         for (const ChainStep &step : chain) {
-            if (!QFileInfo::exists(folder + step.script))
+            if (!QFileInfo::exists(locateFile(folder, step.script)))
                 allPresent = false;
         }
         bool completed = allPresent;
@@ -97,7 +97,7 @@ void TAccountSetOperations::Upgrade(const QString &targetValue, const QString &t
         for (qsizetype i = 0; completed && i < chain.size(); ++i) {
             if (current < 13.5 && chain[i].dVersion >= 14.0)
                 SetCompatibilityLevel90(name);
-            if (!RunScriptFile(name, folder + chain[i].script)) {
+            if (!RunScriptFile(name, locateFile(folder, chain[i].script))) {
                 error = kUpgradeFailed;
                 completed = false;
             }
@@ -137,7 +137,7 @@ void TAccountSetOperations::Repair(const QString &currentText, const QString &ac
             }
         }
         if (!TrimText(script).isEmpty()) {
-            if (!RunScriptFile(name, dataFolder() + script)) {
+            if (!RunScriptFile(name, locateFile(dataFolder(), script))) {
                 error = kRepairFailed;
             } else {
                 if (UpdateSysAccount(name) < 0)

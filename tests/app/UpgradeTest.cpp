@@ -6,6 +6,7 @@
 #include "ui/PmxLabelValueComBox.h"
 #include "upgrade/UpdateCatalogue.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 
@@ -342,4 +343,28 @@ TEST_F(UpgradeTest, RepairWithoutAStepOrWithoutItsScript)
     EXPECT_FALSE(sent(QStringLiteral("P_Gbl_UpdateSysAccount")));
     ASSERT_EQ(boxes.shown().size(), 2);
     EXPECT_EQ(boxes.shown()[1].text, QStringLiteral("账套修复发生未知错误，请重启系统后再进行尝试。"));
+}
+
+// A Data folder copied from Windows may spell its scripts in any letter case; they are found as Windows finds them.
+TEST_F(UpgradeTest, ScriptsInAnyLetterCaseAreFoundForUpgradeAndRepair)
+{
+    QDir program(env.programFolder());
+    for (const auto &[from, to] :
+         { std::pair { "Data/UpdateSimple140.sql", "Data/updatesimple140.SQL" },
+           std::pair { "Data/UpdateFull145.sql", "Data/UPDATEFULL145.SQL" }, std::pair { "Data", "DATA" } })
+        ASSERT_TRUE(program.rename(QString::fromLatin1(from), QString::fromLatin1(to))) << from;
+
+    TfrmMain &w = openAccount(accountDatabase(QStringLiteral("Acct"), QStringLiteral("13.5")));
+    chooseTarget(w, QStringLiteral("14.5"));
+    w.btnUpdate->click();
+    EXPECT_EQ(steps(), (QStringList { "UpdateSimple140.sql", "UpdateFull145.sql" }));
+    ASSERT_FALSE(boxes.shown().isEmpty());
+    EXPECT_EQ(boxes.shown().last().text, QStringLiteral("升级完成，已成功将账套【Acct】升级成为14.5的账套。"));
+
+    boxes.clear();
+    m_logStart = sim->loggedSql().size();
+    w.btnRePair->click();
+    EXPECT_EQ(steps(), QStringList { "UpdateFull145.sql" });
+    ASSERT_FALSE(boxes.shown().isEmpty());
+    EXPECT_EQ(boxes.shown().last().text, QStringLiteral("账套修复完成，已成功修复账套【Acct】。"));
 }

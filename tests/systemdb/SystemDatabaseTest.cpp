@@ -285,3 +285,39 @@ TEST_F(SystemDatabaseTest, AFailingRegistrationLeavesThePreviousRegisterIntact)
     EXPECT_FALSE(sent(QStringLiteral("N'C'")));
     EXPECT_EQ(registeredNames(sim->dump()), (QStringList { "Old1", "Old2" }));
 }
+
+// A program folder copied from Windows may spell its files in any letter case; they are found as Windows finds them.
+TEST_F(SystemDatabaseTest, TheProgramsFilesAreFoundInAnyLetterCase)
+{
+    const struct
+    {
+        const char *name;
+        bool restore; // no system database yet: restored from the backup; else patched by the script
+        QList<QPair<QString, QString>> renames; // inside the program folder, in this order
+        QString sentFragment;
+    } cases[] = {
+        { "restore",
+          true,
+          { { "CONFIG.INI", "config.ini" }, { "Data/MorvexSystem", "Data/MORVEXSYSTEM" }, { "Data", "DATA" } },
+          "Restore Database [MorvexSystem]" },
+        { "patch",
+          false,
+          { { "CONFIG.INI", "Config.Ini" },
+            { "Data/SysAccountPatch.Sql", "Data/sysaccountpatch.SQL" },
+            { "Data", "data" } },
+          "-- patch" },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        start({ QStringLiteral("A") }, c.restore ? QJsonObject() : systemDatabase(QStringLiteral("20150101"), {}));
+        QDir program(env.programFolder());
+        for (const auto &[from, to] : c.renames)
+            ASSERT_TRUE(program.rename(from, to)) << from.toStdString();
+        boxes.clear();
+        InitializeSystemDatabase();
+        EXPECT_TRUE(boxes.shown().isEmpty()) << boxes.texts().join(u'|').toStdString();
+        EXPECT_TRUE(sent(c.sentFragment));
+        for (const auto &[from, to] : c.renames)
+            program.rename(to, from);
+    }
+}
