@@ -9,6 +9,7 @@
 #include "db/ConnectionString.h"
 #include "db/Settings.h"
 #include "db/TextUtils.h"
+#include "db/ToolError.h"
 #include "systemdb/SystemDatabase.h"
 #include "ui/HandlerGuard.h"
 #include "ui/MessageBox.h"
@@ -450,6 +451,11 @@ void TfrmMain::btnOkClick()
         ADOConnection1.open(OdbcConnectionString(attempt.DBServerName, kMaster, attempt.LoginName, attempt.Password),
                             15);
         isSql2000 = IsSqlServer2000();
+    } catch (const InputError &e) {
+        // What the user typed cannot be sent (a password with "};"): the text says what to change.
+        ADOConnection1.close();
+        ShowErrorBox(e.message());
+        return;
     } catch (const std::exception &) {
         ADOConnection1.close();
         ShowErrorBox(QStringLiteral("连接数据库失败，请检查连接参数。"));

@@ -57,7 +57,7 @@ Target parseServer(const QString &server, const QString &configuredPort)
     if (target.port.isEmpty())
         target.port = configuredPort.trimmed();
     if (!target.port.isEmpty() && !isPortNumber(target.port))
-        throw ToolError(QStringLiteral("端口“%1”不是有效的端口号。").arg(target.port));
+        throw InputError(QStringLiteral("端口“%1”不是有效的端口号。").arg(target.port));
     return target;
 }
 
@@ -226,7 +226,7 @@ QString composeFreeTds(const QString &driver, const Target &target, const QStrin
                 break;
             }
         }
-        throw ToolError(
+        throw InputError(
             QStringLiteral("%1中含有 ODBC 驱动程序无法原样传递的字符组合（如“};”），请修改后再试。").arg(culprit));
     }
     return text;

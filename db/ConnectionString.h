@@ -8,7 +8,7 @@
 // The driver comes from CONFIG.INI [SERVER] "OdbcDriver" (default: FreeTDS on Linux, "SQL Server" on Windows) and
 // the TCP port from "Port" (default 1433; an instance name without a configured port is left to the SQL Browser).
 // The server "." (alone or before "\instance") means this machine.
-// Raises ToolError when a value cannot be passed to the driver unchanged (see freeTdsQuoteValue) or when the
+// Raises InputError when a value cannot be passed to the driver unchanged (see freeTdsQuoteValue) or when the
 // configured port is not a port number.
 QString OdbcConnectionString(const QString &server, const QString &database, const QString &login,
                              const QString &password);
@@ -26,5 +26,5 @@ bool isFreeTdsDriver(const QString &driver);
 // the first "};" and keeps "}}" as two characters, while unixODBC (which picks the driver from the same string)
 // reads braces by ODBC's rules; so a value without "}" is braced, a value with "}" but without ";" (not starting
 // with "{") goes bare, and any other value is braced with its "}" left single. OdbcConnectionStringFor checks the
-// whole string with both readers and raises ToolError where they would disagree.
+// whole string with both readers and raises InputError where they would disagree.
 QString freeTdsQuoteValue(const QString &value);

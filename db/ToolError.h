@@ -1,7 +1,7 @@
 #pragma once
 
-#include <QString>
 #include <QByteArray>
+#include <QString>
 #include <exception>
 
 // An error that carries the text the user is meant to read. Widgets decide whether and how it is shown.
@@ -19,6 +19,14 @@ public:
 private:
     QString m_message;
     QByteArray m_utf8;
+};
+
+// An error in what the user typed or configured (a password the driver cannot pass on, a port that is not a
+// number). Its text tells the user what to change, so callers show it as it stands instead of a general failure.
+class InputError : public ToolError
+{
+public:
+    using ToolError::ToolError;
 };
 
 // An error reported by the server or the ODBC driver: the server's text without the driver's bracketed prefixes,

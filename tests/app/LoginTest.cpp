@@ -164,3 +164,34 @@ TEST_F(SimWindowTest, HistoriesKeepTheFirstLoginOfAServerAndNeverRepeatIt)
     EXPECT_EQ(next.edtLoginUser->text(), QStringLiteral("sa"));
     EXPECT_TRUE(next.edtPassword->text().isEmpty());
 }
+
+TEST_F(SimWindowTest, ATypedValueThatCannotBeSentIsNamedNotTakenForAFailedLogin)
+{
+    startServer(scenarioWith({}, systemDatabase({})));
+    TfrmMain &w = makeWindow();
+    const struct
+    {
+        QString login;
+        QString password;
+        QString message;
+    } cases[] = {
+        { QStringLiteral("sa"), QStringLiteral("ab};cd"),
+          QStringLiteral("密码中含有 ODBC 驱动程序无法原样传递的字符组合（如“};”），请修改后再试。") },
+        { QStringLiteral("s};a"), kSimPassword,
+          QStringLiteral("登录名中含有 ODBC 驱动程序无法原样传递的字符组合（如“};”），请修改后再试。") },
+        // A wrong password is the server's business: the general message stays.
+        { QStringLiteral("sa"), QStringLiteral("wrong"), QStringLiteral("连接数据库失败，请检查连接参数。") },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.login.toStdString() + " / " + c.password.toStdString());
+        boxes.clear();
+        typeLogin(w, QStringLiteral("127.0.0.1"), c.login, c.password);
+        w.btnOk->click();
+        EXPECT_EQ(boxes.texts(), QStringList { c.message });
+        ASSERT_EQ(boxes.shown().size(), 1);
+        EXPECT_EQ(boxes.shown()[0].kind, mkError);
+        EXPECT_EQ(w.Notebook1->currentWidget(), w.pageLogon);
+        EXPECT_FALSE(w.ADOConnection1.isOpen());
+    }
+    EXPECT_EQ(ReadSettingValue(QStringLiteral("LoginName"), QStringLiteral("none")), QStringLiteral("none"));
+}
