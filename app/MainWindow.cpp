@@ -12,6 +12,7 @@
 #include "db/ToolError.h"
 #include "systemdb/SystemDatabase.h"
 #include "ui/HandlerGuard.h"
+#include "ui/LeftClickFilter.h"
 #include "ui/MessageBox.h"
 #include "ui/PmxLabelValueComBox.h"
 #include "upgrade/AccountSetOperations.h"

@@ -13,6 +13,10 @@
 
 #include <memory>
 
+#ifdef Q_OS_WIN
+#include <qt_windows.h>
+#endif
+
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -39,6 +43,14 @@ const QString defaultServer = QStringLiteral("127.0.0.1");
 const QString passwordMarker = QStringLiteral("[TMVPWD01]");
 // A superset of code page 936, so texts stored on a Chinese Windows system decipher alike.
 constexpr const char *passwordCodePage = "GB18030";
+
+// The settings of the last save the store did not take: the rest of the run connects with them as if they were
+// stored. A save that succeeds, or another location, forgets them.
+std::optional<TConnectionString> &unsavedSettings()
+{
+    static std::optional<TConnectionString> settings;
+    return settings;
+}
 
 QString &overrideLocation()
 {
@@ -137,18 +149,121 @@ void restrictToOwner(const QString &location)
     QFile::setPermissions(location, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
-QByteArray toCodePage(const QString &text, bool *ok)
+bool &qtConverterDisabled()
 {
-    QStringEncoder encoder(passwordCodePage);
-    const QByteArray bytes = encoder.encode(text);
-    *ok = encoder.isValid() && !encoder.hasError();
-    return bytes;
+    static bool disabled = false;
+    return disabled;
 }
 
-QString fromCodePage(const QByteArray &bytes)
+bool qtHasConverter()
 {
-    QStringDecoder decoder(passwordCodePage);
-    return decoder.decode(bytes);
+    return !qtConverterDisabled() && QStringEncoder(passwordCodePage).isValid();
+}
+
+bool isAscii(QStringView text)
+{
+    for (QChar c : text) {
+        if (c.unicode() >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+bool isAscii(QByteArrayView bytes)
+{
+    for (char c : bytes) {
+        if (uchar(c) >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+#ifdef Q_OS_WIN
+// Qt built without ICU has no GB18030 converter; Windows has its own: GB18030 itself (code page 54936) where it
+// is installed, else the Chinese ANSI code page 936, which GB18030 extends.
+std::optional<QByteArray> systemEncode(const QString &text)
+{
+    const auto *wide = reinterpret_cast<const wchar_t *>(text.utf16());
+    const int length = int(text.size());
+    if (IsValidCodePage(54936)) {
+        const int size = WideCharToMultiByte(54936, WC_ERR_INVALID_CHARS, wide, length, nullptr, 0, nullptr, nullptr);
+        if (size <= 0)
+            return std::nullopt;
+        QByteArray bytes(size, Qt::Uninitialized);
+        if (WideCharToMultiByte(54936, WC_ERR_INVALID_CHARS, wide, length, bytes.data(), size, nullptr, nullptr)
+            != size)
+            return std::nullopt;
+        return bytes;
+    }
+    if (IsValidCodePage(936)) {
+        // A character that 936 cannot hold would silently become "?": such a password is refused instead.
+        BOOL usedDefault = FALSE;
+        const int size
+            = WideCharToMultiByte(936, WC_NO_BEST_FIT_CHARS, wide, length, nullptr, 0, nullptr, &usedDefault);
+        if (size <= 0 || usedDefault)
+            return std::nullopt;
+        QByteArray bytes(size, Qt::Uninitialized);
+        if (WideCharToMultiByte(936, WC_NO_BEST_FIT_CHARS, wide, length, bytes.data(), size, nullptr, &usedDefault)
+                != size
+            || usedDefault)
+            return std::nullopt;
+        return bytes;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> systemDecode(const QByteArray &bytes)
+{
+    for (const UINT codePage : { 54936u, 936u }) {
+        if (!IsValidCodePage(codePage))
+            continue;
+        const int length = int(bytes.size());
+        const int size = MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, bytes.constData(), length, nullptr, 0);
+        if (size <= 0)
+            return std::nullopt;
+        QString text(size, Qt::Uninitialized);
+        if (MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, bytes.constData(), length,
+                                reinterpret_cast<wchar_t *>(text.data()), size)
+            != size)
+            return std::nullopt;
+        return text;
+    }
+    return std::nullopt;
+}
+#endif
+
+// GB18030 and 936 leave ASCII as it is, so an ASCII text needs no converter at all.
+std::optional<QByteArray> toCodePage(const QString &text)
+{
+    if (isAscii(text))
+        return text.toLatin1();
+    if (qtHasConverter()) {
+        QStringEncoder encoder(passwordCodePage);
+        const QByteArray bytes = encoder.encode(text);
+        if (encoder.hasError())
+            return std::nullopt;
+        return bytes;
+    }
+#ifdef Q_OS_WIN
+    return systemEncode(text);
+#else
+    return std::nullopt;
+#endif
+}
+
+std::optional<QString> fromCodePage(const QByteArray &bytes)
+{
+    if (isAscii(bytes))
+        return QString::fromLatin1(bytes);
+    if (qtHasConverter()) {
+        QStringDecoder decoder(passwordCodePage);
+        return decoder.decode(bytes);
+    }
+#ifdef Q_OS_WIN
+    return systemDecode(bytes);
+#else
+    return std::nullopt;
+#endif
 }
 
 // Blanks as the stored texts know them: characters of code 32 or less.
@@ -175,7 +290,8 @@ QString decodeConfigFile(const QByteArray &bytes)
     const QString text = utf8.decode(bytes);
     if (!utf8.hasError())
         return text;
-    return fromCodePage(bytes);
+    // Without any converter the ASCII keys and values still read.
+    return fromCodePage(bytes).value_or(QString::fromLatin1(bytes));
 }
 
 // Strips one pair of enclosing quotation marks, as Windows does when it reads an INI value.
@@ -207,7 +323,9 @@ QString ReadSettingValue(const QString &name, const QString &defaultValue)
     }
 }
 
-void WriteSettingValue(const QString &name, const QString &value)
+namespace {
+// One value written; false when the store refused it.
+bool writeValue(const QString &name, const QString &value)
 {
     try {
         const QString location = settingsLocation();
@@ -215,22 +333,36 @@ void WriteSettingValue(const QString &name, const QString &value)
             const SettingsStore store = openRegistry(location);
             store.settings->setValue(store.key(name), value);
             store.settings->sync();
-            return;
+            return store.settings->status() == QSettings::NoError;
         }
         if (!createOwnerOnlyFile(location))
-            return;
+            return false;
+        bool written = false;
         {
             const SettingsStore store = openIniFile(location);
             store.settings->setValue(store.key(name), value);
             store.settings->sync();
+            written = store.settings->status() == QSettings::NoError;
         }
         restrictToOwner(location);
+        return written;
     } catch (...) {
+        return false;
     }
+}
+} // namespace
+
+void WriteSettingValue(const QString &name, const QString &value)
+{
+    writeValue(name, value);
 }
 
 void LoadConnectionString(TConnectionString &settings)
 {
+    if (unsavedSettings()) {
+        settings = *unsavedSettings();
+        return;
+    }
     settings.DBServerName = ReadSettingValue(valueServer, defaultServer);
     settings.DataBaseName = ReadSettingValue(valueDatabase, QString());
     settings.LoginName = ReadSettingValue(valueLogin, QString());
@@ -238,28 +370,39 @@ void LoadConnectionString(TConnectionString &settings)
     settings.Password = DecryptPassword(ReadSettingValue(valuePassword, QString()));
 }
 
-void SaveConnectionString(const TConnectionString &settings)
+SettingsSave SaveConnectionString(const TConnectionString &settings)
 {
-    WriteSettingValue(valueServer, settings.DBServerName);
-    WriteSettingValue(valueDatabase, settings.DataBaseName);
-    WriteSettingValue(valueLogin, settings.LoginName);
-    WriteSettingValue(valueSecurity, settings.WindowsSecurity);
-    WriteSettingValue(valuePassword, EncryptPassword(settings.Password));
+    // Enciphered before anything is written: a password that cannot be leaves the previous settings whole.
+    const std::optional<QString> password = EncryptPassword(settings.Password);
+    if (!password) {
+        unsavedSettings() = settings;
+        return SettingsSave::NoPasswordConversion;
+    }
+    bool written = writeValue(valueServer, settings.DBServerName);
+    written = writeValue(valueDatabase, settings.DataBaseName) && written;
+    written = writeValue(valueLogin, settings.LoginName) && written;
+    written = writeValue(valueSecurity, settings.WindowsSecurity) && written;
+    written = writeValue(valuePassword, *password) && written;
+    if (!written) {
+        unsavedSettings() = settings;
+        return SettingsSave::NotWritable;
+    }
+    unsavedSettings().reset();
+    return SettingsSave::Saved;
 }
 
 // The password is stored as typed: blanks at its ends belong to it, and the server would refuse it without them.
-QString EncryptPassword(const QString &password)
+std::optional<QString> EncryptPassword(const QString &password)
 {
     if (password.isEmpty())
         return QString();
+    const std::optional<QByteArray> bytes = toCodePage(passwordMarker + password);
+    if (!bytes)
+        return std::nullopt;
     try {
-        bool ok = false;
-        const QByteArray bytes = toCodePage(passwordMarker + password, &ok);
-        if (!ok)
-            return password;
-        return QString::fromLatin1(CreatePasswordCipher()->Encrypt(bytes));
+        return QString::fromLatin1(CreatePasswordCipher()->Encrypt(*bytes));
     } catch (...) {
-        return password;
+        return std::nullopt;
     }
 }
 
@@ -268,9 +411,10 @@ QString DecryptPassword(const QString &stored)
     if (stored.isEmpty())
         return QString();
     try {
-        const QString text = fromCodePage(CreatePasswordCipher()->Decrypt(trimBlanks(stored).toLatin1()));
-        if (text.startsWith(passwordMarker))
-            return text.mid(passwordMarker.size());
+        const std::optional<QString> text
+            = fromCodePage(CreatePasswordCipher()->Decrypt(trimBlanks(stored).toLatin1()));
+        if (text && text->startsWith(passwordMarker))
+            return text->mid(passwordMarker.size());
     } catch (...) {
     }
     return stored;
@@ -308,10 +452,16 @@ QString ReadConfigValue(const QString &key, const QString &defaultValue)
 void setSettingsLocation(const QString &location)
 {
     overrideLocation() = location;
+    unsavedSettings().reset();
 }
 
 QString settingsLocation()
 {
     const QString &location = overrideLocation();
     return location.isEmpty() ? defaultLocation() : location;
+}
+
+void setQtCodePageConverterDisabled(bool disabled)
+{
+    qtConverterDisabled() = disabled;
 }

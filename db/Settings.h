@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <optional>
+
 // The stored connection settings of the last successful login.
 struct TConnectionString
 {
@@ -17,8 +19,20 @@ struct TConnectionString
 QString ReadSettingValue(const QString &name, const QString &defaultValue);
 void WriteSettingValue(const QString &name, const QString &value);
 void LoadConnectionString(TConnectionString &settings);
-void SaveConnectionString(const TConnectionString &settings);
-QString EncryptPassword(const QString &password);
+
+// What became of a save of the connection settings; the caller decides what the user reads. When a save does not
+// take, LoadConnectionString gives the settings of that save for the rest of the run (in memory only), so the
+// login that made them goes on; the next start does not know them.
+enum class SettingsSave {
+    Saved,
+    NotWritable, // the store refused a value: the settings location cannot be written
+    NoPasswordConversion // the password cannot be put into the enciphering code page; nothing was written
+};
+SettingsSave SaveConnectionString(const TConnectionString &settings);
+
+// The enciphered password, or nothing when the password cannot be put into the enciphering code page (GB18030,
+// or code page 936 through the system where Qt has no converter); a password is never stored in plain text.
+std::optional<QString> EncryptPassword(const QString &password);
 QString DecryptPassword(const QString &stored);
 
 // Section "SERVER" of CONFIG.INI in the program folder; section and key names ignore letter case.
@@ -28,3 +42,6 @@ QString ReadConfigValue(const QString &key, const QString &defaultValue);
 // An empty text restores the default location.
 void setSettingsLocation(const QString &location);
 QString settingsLocation();
+
+// Test seam: act as a Qt build without a GB18030 converter (Qt without ICU, as Windows builds often are).
+void setQtCodePageConverterDisabled(bool disabled);

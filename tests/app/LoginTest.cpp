@@ -2,6 +2,9 @@
 
 #include "app/LocalServer.h"
 #include "db/Settings.h"
+#include "tests/support/SampleData.h"
+
+#include <QFile>
 
 #include <QStackedWidget>
 
@@ -194,4 +197,63 @@ TEST_F(SimWindowTest, ATypedValueThatCannotBeSentIsNamedNotTakenForAFailedLogin)
         EXPECT_FALSE(w.ADOConnection1.isOpen());
     }
     EXPECT_EQ(ReadSettingValue(QStringLiteral("LoginName"), QStringLiteral("none")), QStringLiteral("none"));
+}
+
+// A login whose settings cannot be stored says so, names why, and goes on with what was typed.
+TEST_F(SimWindowTest, ASettingsSaveThatFailsIsSaidAndTheLoginGoesOn)
+{
+    const QString chinesePassword = QStringLiteral("口令Pw1");
+    struct Case
+    {
+        const char *name;
+        bool blockLocation; // the settings location lies under a file: nothing can be written there
+        bool noConverter;
+        QString password;
+        QString warning; // %1: the settings location
+    };
+    const Case cases[] = {
+        { "unwritable location", true, false, kSimPassword,
+          QStringLiteral(
+              "无法保存连接设置到“%1”，请检查该位置是否可写。本次运行仍使用刚输入的设置，下次启动时不会记住它们。") },
+        { "no code page converter", false, true, chinesePassword,
+          QStringLiteral(
+              "密码中有本机无法转换为GB18030编码的字符，为不以明文保存密码，连接设置未保存。本次运行仍使用刚输入"
+              "的设置，下次启动时不会记住它们。") },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QJsonObject scenario = scenarioWith({ SampleData::accountSet(QStringLiteral("Acct"), QStringLiteral("13.5")) },
+                                            systemDatabase({ { QStringLiteral("Acct"), QStringLiteral("13.5") } }));
+        scenario.insert(QStringLiteral("logins"),
+                        QJsonArray { QJsonObject { { QStringLiteral("name"), QStringLiteral("sa") },
+                                                   { QStringLiteral("password"), c.password } } });
+        startServer(scenario);
+        const QString location
+            = c.blockLocation ? env.root() + QStringLiteral("/blocker/settings.ini") : env.settingsFile();
+        if (c.blockLocation) {
+            QFile blocker(env.root() + QStringLiteral("/blocker"));
+            ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+        }
+        setSettingsLocation(location);
+        setQtCodePageConverterDisabled(c.noConverter);
+        TfrmMain &w = makeWindow();
+        boxes.clear();
+        typeLogin(w, QStringLiteral("127.0.0.1"), QStringLiteral("sa"), c.password);
+        w.btnOk->click();
+        setQtCodePageConverterDisabled(false);
+
+        ASSERT_EQ(boxes.shown().size(), 1) << boxes.texts().join(u'|').toStdString();
+        EXPECT_EQ(boxes.shown()[0].kind, mkWarning);
+        EXPECT_EQ(boxes.shown()[0].text, c.blockLocation ? c.warning.arg(location) : c.warning);
+        // The rest of the login ran with the typed settings.
+        EXPECT_EQ(w.Notebook1->currentWidget(), w.pageMain);
+        EXPECT_EQ(w.MainGrid->Cells(1, 1), QStringLiteral("Acct"));
+        // Nothing of the password reached the store, in any form.
+        QFile stored(location);
+        const QByteArray content = stored.open(QIODevice::ReadOnly) ? stored.readAll() : QByteArray();
+        EXPECT_FALSE(content.contains("Password"));
+        EXPECT_FALSE(content.contains(c.password.toUtf8()));
+        EXPECT_FALSE(content.contains("Pw1"));
+        setSettingsLocation(env.settingsFile());
+    }
 }

@@ -95,7 +95,7 @@ TEST_F(SettingsTest, StoredPasswordIsSaltedHexOfTheMarkedPasswordInGb18030)
     for (const QString &password : passwords) {
         SCOPED_TRACE(qPrintable(password));
         useSalt(42);
-        const QString stored = EncryptPassword(password);
+        const QString stored = EncryptPassword(password).value();
         EXPECT_TRUE(stored.startsWith(QStringLiteral("2A")));
         EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9A-F]*$")).match(stored).hasMatch());
         // The ten-character ASCII marker is ten bytes.
@@ -104,7 +104,8 @@ TEST_F(SettingsTest, StoredPasswordIsSaltedHexOfTheMarkedPasswordInGb18030)
     }
 
     // The bytes are those of code page 936, so texts stored on a Chinese Windows system read alike.
-    const QByteArray bytes = CreatePasswordCipher()->Decrypt(EncryptPassword(QStringLiteral("口令")).toLatin1());
+    const QByteArray bytes
+        = CreatePasswordCipher()->Decrypt(EncryptPassword(QStringLiteral("口令")).value().toLatin1());
     EXPECT_EQ(bytes.size(), 14);
     EXPECT_TRUE(bytes.endsWith("\xBF\xDA\xC1\xEE"));
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^[\\x20-\\x7E]{10}$"))
@@ -135,7 +136,7 @@ TEST_F(SettingsTest, StoredTextsThatAreNotMarkedReadBackUnchanged)
 {
     useSalt(3);
     const QString withoutMarker = QString::fromLatin1(CreatePasswordCipher()->Encrypt("plainpassword"));
-    const QString marked = EncryptPassword(QStringLiteral("pw"));
+    const QString marked = EncryptPassword(QStringLiteral("pw")).value();
     struct Case
     {
         QString stored;
@@ -288,3 +289,93 @@ TEST_F(SettingsTest, ReadConfigValueReadsSectionServer)
 }
 
 } // namespace
+
+// Qt built without ICU has no GB18030 converter; on this system no other converter stands in for it.
+TEST_F(SettingsTest, WithoutACodePageConverterAPasswordIsStoredEncipheredOrNotAtAll)
+{
+    const TConnectionString previous { QStringLiteral("old-srv"), QStringLiteral("master"), QStringLiteral("old"),
+                                       QStringLiteral("old pw"), QStringLiteral("False") };
+    const struct
+    {
+        QString password;
+        SettingsSave outcome;
+    } cases[] = {
+        { QStringLiteral("plain ASCII"), SettingsSave::Saved }, // the code page keeps ASCII as it is
+        { QStringLiteral(" x;=}\t"), SettingsSave::Saved },
+        { QStringLiteral("口令"), SettingsSave::NoPasswordConversion },
+        { QStringLiteral("pass€"), SettingsSave::NoPasswordConversion },
+        { QString(), SettingsSave::Saved },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(qPrintable(c.password));
+        setSettingsLocation(env.settingsFile());
+        ASSERT_EQ(SaveConnectionString(previous), SettingsSave::Saved);
+        const TConnectionString typed { QStringLiteral("new-srv"), QStringLiteral("master"), QStringLiteral("new"),
+                                        c.password, QStringLiteral("False") };
+        setQtCodePageConverterDisabled(true);
+        const SettingsSave outcome = SaveConnectionString(typed);
+        const std::optional<QString> enciphered = EncryptPassword(c.password);
+        TConnectionString thisRun;
+        LoadConnectionString(thisRun);
+        setQtCodePageConverterDisabled(false);
+
+        EXPECT_EQ(outcome, c.outcome);
+        EXPECT_EQ(enciphered.has_value(), c.outcome == SettingsSave::Saved);
+        // The run goes on with the typed settings either way.
+        EXPECT_EQ(thisRun.DBServerName, typed.DBServerName);
+        EXPECT_EQ(thisRun.Password, typed.Password);
+
+        QFile file(env.settingsFile());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray content = file.readAll();
+        if (!c.password.isEmpty()) {
+            EXPECT_FALSE(content.contains(c.password.toUtf8()));
+        }
+        // A refused password leaves the stored settings as they were, all of them.
+        const bool refused = c.outcome != SettingsSave::Saved;
+        EXPECT_EQ(ReadSettingValue(QStringLiteral("DBServerName"), QString()),
+                  refused ? previous.DBServerName : typed.DBServerName);
+        EXPECT_EQ(DecryptPassword(ReadSettingValue(QStringLiteral("Password"), QString())),
+                  refused ? previous.Password : typed.Password);
+    }
+}
+
+TEST_F(SettingsTest, ASaveTheStoreRefusesIsReportedAndHoldsForThisRunOnly)
+{
+    // A location below a plain file cannot be created, whoever runs the test.
+    const QString blocker = env.root() + QStringLiteral("/blocker");
+    QFile file(blocker);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    const QString unwritable = blocker + QStringLiteral("/settings.ini");
+    setSettingsLocation(unwritable);
+
+    const TConnectionString typed { QStringLiteral("srv"), QStringLiteral("master"), QStringLiteral("sa"),
+                                    QStringLiteral("pw"), QStringLiteral("False") };
+    EXPECT_EQ(SaveConnectionString(typed), SettingsSave::NotWritable);
+    TConnectionString loaded;
+    LoadConnectionString(loaded);
+    EXPECT_EQ(loaded.DBServerName, typed.DBServerName);
+    EXPECT_EQ(loaded.LoginName, typed.LoginName);
+    EXPECT_EQ(loaded.Password, typed.Password);
+
+    // Once the location can be written, a save takes and the stored settings count again.
+    ASSERT_TRUE(QFile::remove(blocker));
+    const TConnectionString next { QStringLiteral("srv2"), QStringLiteral("master"), QStringLiteral("sa2"),
+                                   QStringLiteral("pw2"), QStringLiteral("False") };
+    EXPECT_EQ(SaveConnectionString(next), SettingsSave::Saved);
+    LoadConnectionString(loaded);
+    EXPECT_EQ(loaded.DBServerName, next.DBServerName);
+    EXPECT_EQ(loaded.Password, next.Password);
+    EXPECT_TRUE(QFileInfo::exists(unwritable));
+
+    // Another location never sees settings that were not stored.
+    ASSERT_TRUE(QFile::remove(unwritable));
+    ASSERT_TRUE(QDir().rmdir(blocker));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    EXPECT_EQ(SaveConnectionString(next), SettingsSave::NotWritable);
+    setSettingsLocation(env.settingsFile());
+    LoadConnectionString(loaded);
+    EXPECT_EQ(loaded.DBServerName, QStringLiteral("127.0.0.1"));
+}

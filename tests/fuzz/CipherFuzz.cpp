@@ -21,7 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // A stored text never makes reading the settings fail.
     DecryptPassword(fuzzText(data, size));
     const QString password = fuzzText(data, size);
-    if (DecryptPassword(EncryptPassword(password)) != password)
+    // A password is stored enciphered or not at all, and what is stored reads back as it was typed.
+    const std::optional<QString> stored = EncryptPassword(password);
+    if (stored && DecryptPassword(*stored) != password)
         std::abort();
     return 0;
 }
