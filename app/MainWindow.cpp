@@ -97,7 +97,9 @@ QPushButton *button(QWidget *parent, const char *name, const QString &text, int 
     QPushButton *b = place<QPushButton>(parent, left, 7, width, 25);
     b->setObjectName(QString::fromLatin1(name));
     b->setText(text);
-    b->setAutoDefault(false);
+    // Enter on a focused button presses it, as on Windows (Space does so anyway). Outside a dialog this makes
+    // no button the window's default.
+    b->setAutoDefault(true);
     return b;
 }
 
@@ -253,8 +255,7 @@ void TfrmMain::buildControls()
         w->setFocusPolicy(Qt::NoFocus);
 
     for (QObject *o : { static_cast<QObject *>(cbServerList), static_cast<QObject *>(cbServerList->lineEdit()),
-                        static_cast<QObject *>(edtLoginUser), static_cast<QObject *>(edtPassword),
-                        static_cast<QObject *>(imgTitle), static_cast<QObject *>(imgTitleBack) })
+                        static_cast<QObject *>(edtLoginUser), static_cast<QObject *>(edtPassword) })
         o->installEventFilter(this);
 }
 
@@ -274,6 +275,10 @@ void TfrmMain::connectHandlers()
             guarded(&TfrmMain::cbTargetAccountVersionChange));
     connect(MainGrid, &StringGrid::SelectCell, this,
             [this](int col, int row) { runGuarded([=, this] { MainGridSelectCell(col, row); }); });
+    auto *bannerClicks = new LeftClickFilter(this);
+    bannerClicks->watch(imgTitle);
+    bannerClicks->watch(imgTitleBack);
+    connect(bannerClicks, &LeftClickFilter::clicked, this, [this] { runGuarded([this] { imgTitleClick(); }); });
     auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(escape, &QShortcut::activated, btnCancel, &QPushButton::click);
 }

@@ -9,6 +9,8 @@ StringGrid::StringGrid(QWidget *parent)
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Tab moves on to the next control, as in the classic grid; the arrow keys walk the cells.
+    setTabKeyNavigation(false);
     connect(this, &QTableWidget::currentCellChanged, this, [this](int row, int col, int, int) {
         if (row < 0)
             return;

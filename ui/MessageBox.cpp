@@ -248,6 +248,7 @@ std::unique_ptr<TfrmMessageBox> BuildMessageBox(const QString &Msg, const QStrin
             continue;
         auto *button = new QPushButton(QString::fromUtf8(kButtons[b].caption), box);
         button->setObjectName(QString::fromUtf8(kButtons[b].name));
+        button->setAutoDefault(true); // Enter on a focused button presses that button
         button->setGeometry(buttonLeft, buttonTop, buttonWidth, buttonHeight);
         buttonLeft += buttonWidth + buttonSpacing;
         const int result = kButtons[b].modalResult;

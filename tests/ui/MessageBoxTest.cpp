@@ -537,3 +537,33 @@ TEST_F(MessageBoxTest, OtherErrorsEscapingAHandlerShowTheApplicationErrorBox)
 }
 
 } // namespace
+
+TEST_F(MessageBoxTest, EnterAndSpacePressTheFocusedButtonNotTheDefaultOne)
+{
+    const struct
+    {
+        TMsgBoxButtons buttons;
+        const char *focused;
+        Qt::Key key;
+        int result;
+    } cases[] = {
+        { msgButtons({ mbYes, mbNo }), "No", Qt::Key_Return, 7 },
+        { msgButtons({ mbYes, mbNo }), "No", Qt::Key_Enter, 7 },
+        { msgButtons({ mbYes, mbNo }), "No", Qt::Key_Space, 7 },
+        { msgButtons({ mbYes, mbNo }), "Yes", Qt::Key_Return, 6 },
+        { msgButtons({ mbOK, mbCancel }), "Cancel", Qt::Key_Return, 2 },
+        { msgButtons({ mbAbort, mbRetry, mbIgnore }), "Retry", Qt::Key_Return, 4 },
+        { msgButtons({ mbOK }), "OK", Qt::Key_Space, 1 },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.focused) + " " + QKeySequence(c.key).toString().toStdString());
+        auto form = BuildMessageBox(QStringLiteral("消息"), QString(), mkConfirmation, c.buttons);
+        form->show();
+        auto *button = form->findChild<QPushButton *>(QString::fromLatin1(c.focused));
+        ASSERT_NE(button, nullptr);
+        button->setFocus();
+        QTest::keyClick(button, c.key);
+        EXPECT_EQ(form->result(), c.result);
+        EXPECT_FALSE(form->isVisible());
+    }
+}
