@@ -1,6 +1,7 @@
 #include "app/MainWindow.h"
 
 #include "banner/BannerHttp.h"
+#include "ui/QtTranslations.h"
 
 #include <QApplication>
 
@@ -8,6 +9,7 @@ int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("账套升级工具"));
+    installQtChineseTranslations();
     TfrmMain frmMain;
     frmMain.show();
     const int result = app.exec();

@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
     cmake ninja-build g++ clang pkg-config
-    qt6-base-dev qt6-base-dev-tools qt6-gtk-platformtheme
+    qt6-base-dev qt6-base-dev-tools qt6-gtk-platformtheme qt6-translations-l10n
     libgtest-dev libgmock-dev googletest
     unixodbc unixodbc-dev tdsodbc freetds-bin
     fonts-wqy-microhei

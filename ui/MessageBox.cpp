@@ -82,11 +82,7 @@ public:
     {
         if (request.source == MessageRequest::Box && request.form)
             return request.form->exec();
-        const QMessageBox::Icon icon
-            = request.source == MessageRequest::PlatformHint ? QMessageBox::Information : QMessageBox::Critical;
-        QMessageBox box(icon, request.title, request.text, QMessageBox::Ok, QApplication::activeWindow());
-        box.setTextFormat(Qt::PlainText);
-        box.exec();
+        BuildPlatformBox(request)->exec();
         return 1;
     }
 };
@@ -267,6 +263,18 @@ std::unique_ptr<TfrmMessageBox> BuildMessageBox(const QString &Msg, const QStrin
     form->setPalette(palette);
     form->setAutoFillBackground(true);
     return form;
+}
+
+std::unique_ptr<QMessageBox> BuildPlatformBox(const MessageRequest &request)
+{
+    const QMessageBox::Icon icon
+        = request.source == MessageRequest::PlatformHint ? QMessageBox::Information : QMessageBox::Critical;
+    auto box = std::make_unique<QMessageBox>(icon, request.title, request.text, QMessageBox::Ok,
+                                             QApplication::activeWindow());
+    box->setTextFormat(Qt::PlainText);
+    // Qt's own caption is English unless its Chinese catalogue is installed.
+    box->button(QMessageBox::Ok)->setText(QString::fromUtf8(kButtons[mbOK].caption));
+    return box;
 }
 
 int ShowMessageBox(const QString &Msg, const QString &Title, TMsgBoxKind Kind, TMsgBoxButtons Buttons)

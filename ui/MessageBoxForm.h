@@ -50,6 +50,11 @@ std::unique_ptr<TfrmMessageBox> BuildMessageBox(const QString &Msg, const QStrin
                                                 TMsgBoxButtons Buttons);
 
 class QFontMetrics;
+class QMessageBox;
+
+// The platform's standard box for a request that is not a built box (AbortWithHint's hint, the fallback, the
+// application's error report): its text, title and icon, and one OK button captioned "确定".
+std::unique_ptr<QMessageBox> BuildPlatformBox(const MessageRequest &request);
 
 // a × b / c rounded to the nearest integer (halves away from zero); -1 when c is 0.
 int mulDiv(int a, int b, int c);
