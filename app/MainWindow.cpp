@@ -210,6 +210,7 @@ void TfrmMain::buildControls()
     edtPassword = place<QLineEdit>(panelLogon, 159, 198, 234, 20);
     edtPassword->setObjectName(QStringLiteral("edtPassword"));
     edtPassword->setEchoMode(QLineEdit::Password);
+    edtPassword->setStyleSheet(QStringLiteral("lineedit-password-character: 42;")); // "*" for every character
     imgQRCode = place<QLabel>(panelLogon, 433, 98, 100, 100);
     imgQRCode->setObjectName(QStringLiteral("imgQRCode"));
     imgQRCode->setPixmap(QPixmap(QStringLiteral(":/images/qrcode.gif")));
@@ -367,8 +368,6 @@ bool TfrmMain::eventFilter(QObject *watched, QEvent *event)
             focusNextChild();
             return true;
         }
-    } else if (event->type() == QEvent::MouseButtonRelease && (watched == imgTitle || watched == imgTitleBack)) {
-        runGuarded([this] { imgTitleClick(); });
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -474,7 +473,19 @@ void TfrmMain::btnOkClick()
     }
     ADOConnection1.close();
 
-    SaveConnectionString(attempt);
+    switch (SaveConnectionString(attempt)) {
+    case SettingsSave::Saved:
+        break;
+    case SettingsSave::NotWritable:
+        ShowWarningBox(QStringLiteral("无法保存连接设置到“%1”，请检查该位置是否可写。本次运行仍使用刚输入的设置，"
+                                      "下次启动时不会记住它们。")
+                           .arg(settingsLocation()));
+        break;
+    case SettingsSave::NoPasswordConversion:
+        ShowWarningBox(QStringLiteral("密码中有本机无法转换为GB18030编码的字符，为不以明文保存密码，连接设置未保存。"
+                                      "本次运行仍使用刚输入的设置，下次启动时不会记住它们。"));
+        break;
+    }
     FreeADOConn();
     SaveServerHistory(attempt.DBServerName, attempt.LoginName);
     WriteSettingValue(attempt.DBServerName, QStringLiteral("0"));
