@@ -111,9 +111,9 @@ TEST(SimulatorConnection, FaultRulesFailOrDropMatchingBatches)
     auto first = connectTo(sim);
     auto second = connectTo(sim);
 
-    EXPECT_EQ(render(first->run("EXEC P_Flaky")), QStringList());
-    EXPECT_EQ(render(first->run("EXEC P_Flaky")), QStringList { "error=1205:死锁 victim" });
-    EXPECT_EQ(render(second->run("exec p_flaky")), QStringList { "error=1205:死锁 victim" })
+    EXPECT_EQ(render(first->run("SELECT 1 AS P_Flaky")), QStringList { "P_Flaky:1" });
+    EXPECT_EQ(render(first->run("SELECT 1 AS P_Flaky")), QStringList { "error=1205:死锁 victim" });
+    EXPECT_EQ(render(second->run("select 1 as p_flaky")), QStringList { "error=1205:死锁 victim" })
         << "counted across connections";
     EXPECT_FALSE(first->connectionDead());
 

@@ -2,8 +2,12 @@
 
 #include "tests/support/SimServer.h"
 
+#include <QFile>
 #include <QJsonArray>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -81,6 +85,45 @@ QStringList render(const QList<RawOdbc::Result> &results)
         } else {
             out << QStringLiteral("rows=%1").arg(r.rowCount);
         }
+    }
+    return out;
+}
+
+QByteArray runTsql(quint16 port, const QString &script)
+{
+    QTemporaryDir dir; // an empty configuration: nothing of the machine's freetds.conf applies
+    QFile conf(dir.filePath(QStringLiteral("freetds.conf")));
+    conf.open(QIODevice::WriteOnly);
+    conf.close();
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("FREETDSCONF"), conf.fileName());
+    env.remove(QStringLiteral("TDSVER"));
+    env.remove(QStringLiteral("TDSPORT"));
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral("tsql"),
+            { QStringLiteral("-H"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"), QString::number(port),
+              QStringLiteral("-U"), QStringLiteral("sa"), QStringLiteral("-P"), QStringLiteral("Passw0rd!") });
+    p.write(script.toUtf8() + "\nexit\n");
+    p.closeWriteChannel();
+    if (!p.waitForFinished(30000)) {
+        p.kill();
+        p.waitForFinished();
+    }
+    return p.readAllStandardOutput() + p.readAllStandardError();
+}
+
+QStringList tsqlMessages(const QByteArray &output)
+{
+    static const QRegularExpression message(
+        QStringLiteral("Msg (\\d+) \\(severity (\\d+), state (\\d+)\\)[^\\n]*:\\n\\t\"([^\\n]*)\"\\n"));
+    QStringList out;
+    auto it = message.globalMatch(QString::fromUtf8(output));
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        if (m.captured(1) == QLatin1String("5701") || m.captured(1) == QLatin1String("5703"))
+            continue;
+        out << QStringLiteral("%1/%2/%3:%4").arg(m.captured(1), m.captured(2), m.captured(3), m.captured(4));
     }
     return out;
 }

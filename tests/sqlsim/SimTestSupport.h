@@ -24,5 +24,13 @@ inline void PrintTo(const QStringList &list, std::ostream *os)
 // The basic scenario plus bills, a procedure, a system database and databases with awkward names.
 QJsonObject richScenario();
 
+// Runs FreeTDS's tsql against the simulator with the script (batches ended by "go") as sa / "Passw0rd!";
+// returns what it printed, messages and rows.
+QByteArray runTsql(quint16 port, const QString &script);
+
+// The server's messages in tsql's output, each as "number/severity/state:text" (the database-change and
+// language messages of the login left out).
+QStringList tsqlMessages(const QByteArray &output);
+
 // One line per result: "col,col:cell,cell;cell,cell", "rows=N" for a row count, "error=N:message" for an error.
 QStringList render(const QList<RawOdbc::Result> &results);

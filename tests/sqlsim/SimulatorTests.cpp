@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -244,9 +245,12 @@ TEST_P(RestoreTest, RestoresTheSystemDatabaseFromItsBackupDocument)
     if (c.writeBackup) {
         QFile f(backup);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(R"({"SysConfig":[{"SubName":"VersionNodetail","SubValue":"20161117"}],
+        const QJsonObject contents = QJsonDocument::fromJson(R"({
+                   "SysConfig":[{"SubName":"VersionNodetail","SubValue":"20161117"}],
                    "Account":[{"AccName":"Old","VersionNo":"12.0"}],
-                   "LoginUser":[{"AccName":"Old","UserName":"u"}]})");
+                   "LoginUser":[{"AccName":"Old","UserName":"u"}]})")
+                                         .object();
+        f.write(QJsonDocument(SimServer::backupDocument("MorvexSystem", contents)).toJson());
     }
     QJsonObject scenario = c.systemDatabaseExists ? richScenario() : SimServer::basicScenario();
     SimServer sim(scenario);
@@ -275,7 +279,7 @@ TEST_P(RestoreTest, RestoresTheSystemDatabaseFromItsBackupDocument)
               "0");
     // Restored after the account sets, it takes the next database id.
     EXPECT_EQ(odbc.value("SELECT TOP 1 name FROM master..sysdatabases ORDER BY dbid DESC"), "MorvexSystem");
-    EXPECT_TRUE(render(odbc.run(sql)).value(0).startsWith("error=3154")) << "a second restore finds it in place";
+    EXPECT_TRUE(render(odbc.run(sql)).value(0).startsWith("error=3159")) << "a second restore finds it in place";
 }
 
 INSTANTIATE_TEST_SUITE_P(Simulator, RestoreTest,
@@ -285,7 +289,8 @@ INSTANTIATE_TEST_SUITE_P(Simulator, RestoreTest,
                                            RestoreCase { "missing_backup", false, false, false, false,
                                                          "error=3201:Cannot open backup device" },
                                            RestoreCase { "database_exists", true, true, false, false,
-                                                         "error=3154:The backup set holds a backup" }),
+                                                         "error=3159:The tail of the log for the database "
+                                                         "\"MorvexSystem\" has not been backed up." }),
                          [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

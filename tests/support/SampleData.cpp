@@ -1,5 +1,7 @@
 #include "tests/support/SampleData.h"
 
+#include "tests/support/SimServer.h"
+
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -88,7 +90,8 @@ void writeDataFolder(const QString &dataFolder)
         {QStringLiteral("Account"), QJsonArray{}},
         {QStringLiteral("LoginUser"), QJsonArray{}},
     };
-    writeFile(dataFolder + QStringLiteral("MorvexSystem"), QJsonDocument(backup).toJson());
+    writeFile(dataFolder + QStringLiteral("MorvexSystem"),
+              QJsonDocument(SimServer::backupDocument(QStringLiteral("MorvexSystem"), backup)).toJson());
 }
 
 } // namespace SampleData

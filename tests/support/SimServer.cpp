@@ -157,3 +157,19 @@ QJsonObject SimServer::basicScenario()
                                      { "users", QJsonArray { "admin" } } } } },
     };
 }
+
+QJsonObject SimServer::backupDocument(const QString &database, QJsonObject contents)
+{
+    const QString folder
+        = QStringLiteral("C:\\Program Files\\Microsoft SQL Server\\MSSQL10_50.MSSQLSERVER\\MSSQL\\DATA\\");
+    contents.insert(QStringLiteral("backupOf"), database);
+    contents.insert(
+        QStringLiteral("files"),
+        QJsonArray { QJsonObject { { QStringLiteral("name"), database },
+                                   { QStringLiteral("type"), QStringLiteral("data") },
+                                   { QStringLiteral("path"), folder + database + QStringLiteral(".mdf") } },
+                     QJsonObject { { QStringLiteral("name"), database + QStringLiteral("_Log") },
+                                   { QStringLiteral("type"), QStringLiteral("log") },
+                                   { QStringLiteral("path"), folder + database + QStringLiteral("_Log.ldf") } } });
+    return contents;
+}

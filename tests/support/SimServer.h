@@ -28,6 +28,9 @@ public:
     QString odbcConnectionString(const QString &login, const QString &password,
                                  const QString &database = QStringLiteral("master")) const;
     static QJsonObject basicScenario(); // sa / "Passw0rd!", SQL Server 2008 R2, two account sets, no MorvexSystem
+    // A backup file's document for the simulator's RESTORE: the database's contents in the scenario's shape, and
+    // its two logical files "<database>" and "<database>_Log" as they lay on a Windows server.
+    static QJsonObject backupDocument(const QString &database, QJsonObject contents);
 
 private:
     QTemporaryDir m_dir;

@@ -85,7 +85,8 @@ protected:
         SaveConnectionString(
             { QStringLiteral("127.0.0.1"), QStringLiteral("master"), QStringLiteral("sa"), kPassword, security });
         const QJsonObject backup = systemDatabase(QStringLiteral("20161117"), { QStringLiteral("FromBackup") });
-        env.writeDataFile(QStringLiteral("MorvexSystem"), QJsonDocument(backup).toJson());
+        env.writeDataFile(QStringLiteral("MorvexSystem"),
+                          QJsonDocument(SimServer::backupDocument(QStringLiteral("MorvexSystem"), backup)).toJson());
         env.writeDataFile(QStringLiteral("SysAccountPatch.Sql"),
                           "-- patch\r\nGO\r\nUPDATE SysConfig SET SubValue = '20161117' WHERE SubName = "
                           "'VersionNodetail'\r\nGO\r\n");

@@ -154,7 +154,86 @@ QJsonObject genericTableToJson(const Table &t)
              { QLatin1String("rows"), rows } };
 }
 
+void readDatabaseOptions(Database &db, const QJsonObject &doc)
+{
+    db.files = filesFromJson(doc.value(QLatin1String("files")));
+    db.singleUser = doc.value(QLatin1String("userAccess")).toString() == QLatin1String("SINGLE_USER");
+}
+
+void writeDatabaseOptions(const Database &db, QJsonObject &o)
+{
+    if (!db.files.isEmpty())
+        o.insert(QLatin1String("files"), filesToJson(db.files));
+    if (db.singleUser)
+        o.insert(QLatin1String("userAccess"), QStringLiteral("SINGLE_USER"));
+}
+
+// What SQL Server of that major version accepts in sp_dbcmptlevel and ALTER DATABASE ... COMPATIBILITY_LEVEL.
+QVector<int> defaultCompatibilityLevels(int major)
+{
+    if (major <= 9)
+        return { 70, 80, 90 };
+    if (major == 10)
+        return { 80, 90, 100 };
+    if (major == 11)
+        return { 90, 100, 110 };
+    QVector<int> levels;
+    for (int level = 100; level <= major * 10; level += 10)
+        levels.append(level);
+    return levels;
+}
+
+QString defaultDataFolder(const QString &productVersion)
+{
+    // The default instance's folder: MSSQL10_50 for 2008 R2, MSSQL11 for 2012, ...
+    const QStringList parts = productVersion.split(QLatin1Char('.'));
+    QString instance = QStringLiteral("MSSQL") + parts.value(0);
+    if (parts.value(0) == QLatin1String("10") && parts.value(1) == QLatin1String("50"))
+        instance += QLatin1String("_50");
+    return QStringLiteral("C:\\Program Files\\Microsoft SQL Server\\%1.MSSQLSERVER\\MSSQL\\DATA").arg(instance);
+}
+
 } // namespace
+
+QVector<DatabaseFile> filesFromJson(const QJsonValue &files)
+{
+    QVector<DatabaseFile> out;
+    for (const QJsonValue &v : files.toArray()) {
+        const QJsonObject o = v.toObject();
+        out.append({ o.value(QLatin1String("name")).toString(), o.value(QLatin1String("path")).toString(),
+                     o.value(QLatin1String("type")).toString() == QLatin1String("log") });
+    }
+    return out;
+}
+
+QJsonArray filesToJson(const QVector<DatabaseFile> &files)
+{
+    QJsonArray out;
+    for (const DatabaseFile &f : files) {
+        QJsonObject o { { QLatin1String("name"), f.name },
+                        { QLatin1String("type"), f.log ? QStringLiteral("log") : QStringLiteral("data") } };
+        if (!f.path.isEmpty())
+            o.insert(QLatin1String("path"), f.path);
+        out.append(o);
+    }
+    return out;
+}
+
+int Model::majorVersion() const
+{
+    return productVersion.section(QLatin1Char('.'), 0, 0).toInt();
+}
+
+QVector<DatabaseFile> Model::filesOf(const Database &db) const
+{
+    if (!db.files.isEmpty())
+        return db.files;
+    const QString folder = dataFolder.endsWith(QLatin1Char('\\')) || dataFolder.endsWith(QLatin1Char('/'))
+        ? dataFolder
+        : dataFolder + (dataFolder.contains(QLatin1Char('/')) ? QLatin1Char('/') : QLatin1Char('\\'));
+    return { { db.name, folder + db.name + QLatin1String(".mdf"), false },
+             { db.name + QLatin1String("_log"), folder + db.name + QLatin1String("_log.ldf"), true } };
+}
 
 QJsonValue valueToJson(const Value &v)
 {
@@ -263,6 +342,7 @@ Database makeSystemDatabase(const QJsonObject &doc)
         db.procedures.append(procedureFromJson(p.toObject()));
     for (const QJsonValue &t : doc.value(QLatin1String("tables")).toArray())
         db.tables.append(genericTableFromJson(t.toObject()));
+    readDatabaseOptions(db, doc);
     return db;
 }
 
@@ -305,6 +385,7 @@ Database makeUserDatabase(const QJsonObject &doc)
         db.procedures.append(procedureFromJson(p.toObject()));
     for (const QJsonValue &t : doc.value(QLatin1String("tables")).toArray())
         db.tables.append(genericTableFromJson(t.toObject()));
+    readDatabaseOptions(db, doc);
     return db;
 }
 
@@ -315,6 +396,12 @@ Model modelFromJson(const QJsonObject &s)
                     .toString(QStringLiteral("Microsoft SQL Server 2008 R2 (RTM) - 10.50.1600.1 (X64)"));
     m.productVersion = s.value(QLatin1String("productVersion")).toString(QStringLiteral("10.50.1600.1"));
     m.agentState = s.value(QLatin1String("agentState")).toString(QStringLiteral("Running."));
+    m.dataFolder = s.value(QLatin1String("dataFolder")).toString(defaultDataFolder(m.productVersion));
+    m.backupFolder = s.value(QLatin1String("backupFolder")).toString();
+    for (const QJsonValue &level : s.value(QLatin1String("compatibilityLevels")).toArray())
+        m.compatibilityLevels.append(level.toInt());
+    if (m.compatibilityLevels.isEmpty())
+        m.compatibilityLevels = defaultCompatibilityLevels(m.majorVersion());
     for (const QJsonValue &l : s.value(QLatin1String("logins")).toArray()) {
         const QJsonObject o = l.toObject();
         m.logins.append({ o.value(QLatin1String("name")).toString(), o.value(QLatin1String("password")).toString() });
@@ -337,6 +424,9 @@ Model modelFromJson(const QJsonObject &s)
             throw std::runtime_error("database listed twice: " + db.name.toStdString());
         m.addDatabase(std::move(db));
     }
+    // A newer server raises an older database to its lowest level, as when such a database is attached.
+    for (Database &db : m.databases)
+        db.compatibility = std::max(db.compatibility, m.compatibilityLevels.constFirst());
     return m;
 }
 
@@ -346,6 +436,13 @@ QJsonObject modelToJson(const Model &m)
     s.insert(QLatin1String("version"), m.version);
     s.insert(QLatin1String("productVersion"), m.productVersion);
     s.insert(QLatin1String("agentState"), m.agentState);
+    s.insert(QLatin1String("dataFolder"), m.dataFolder);
+    if (!m.backupFolder.isEmpty())
+        s.insert(QLatin1String("backupFolder"), m.backupFolder);
+    QJsonArray levels;
+    for (int level : m.compatibilityLevels)
+        levels.append(level);
+    s.insert(QLatin1String("compatibilityLevels"), levels);
     QJsonArray logins;
     for (const Login &l : m.logins)
         logins.append(QJsonObject { { QLatin1String("name"), l.name }, { QLatin1String("password"), l.password } });
@@ -363,6 +460,7 @@ QJsonObject modelToJson(const Model &m)
             o.insert(QLatin1String("procedures"), procedures);
         o.insert(QLatin1String("id"), db.id);
         o.insert(QLatin1String("compatibility"), db.compatibility);
+        writeDatabaseOptions(db, o);
         QJsonArray tables;
         if (db.system) {
             for (const Table &t : db.tables) {

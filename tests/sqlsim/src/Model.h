@@ -2,6 +2,7 @@
 
 #include "Value.h"
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
@@ -33,6 +34,14 @@ struct Procedure
     bool native = false; // answered by the simulator's own code, not by the scenario
 };
 
+// One of a database's files: the logical name that RESTORE ... MOVE names, and where the file lies.
+struct DatabaseFile
+{
+    QString name;
+    QString path;
+    bool log = false;
+};
+
 struct Database
 {
     QString name;
@@ -42,6 +51,8 @@ struct Database
     QVector<Table> tables;
     QStringList users;
     QVector<Procedure> procedures;
+    QVector<DatabaseFile> files; // empty: "<name>" and "<name>_log" in the server's data folder
+    bool singleUser = false; // ALTER DATABASE ... SET SINGLE_USER
 
     Table *table(const QString &name);
     const Table *table(const QString &name) const;
@@ -65,6 +76,12 @@ struct Model
     QVector<Login> logins;
     QVector<Database> databases; // in id order
     int nextId = 5;
+    QString dataFolder; // where the server puts database files that no MOVE places elsewhere
+    QString backupFolder; // the instance's default backup folder; empty when it has none
+    QVector<int> compatibilityLevels; // the levels this server version takes, lowest first
+
+    int majorVersion() const; // of productVersion: 10 for 2008 R2, 16 for 2022
+    QVector<DatabaseFile> filesOf(const Database &db) const;
 
     Database *database(const QString &name);
     Database *systemDatabase() { return database(QStringLiteral("MorvexSystem")); }
@@ -78,5 +95,7 @@ QJsonObject modelToJson(const Model &model);
 // The tables a product database starts with.
 Database makeSystemDatabase(const QJsonObject &doc);
 Database makeUserDatabase(const QJsonObject &doc);
+QVector<DatabaseFile> filesFromJson(const QJsonValue &files); // [{"name", "type": "data"|"log", "path"}]
+QJsonArray filesToJson(const QVector<DatabaseFile> &files);
 QJsonValue valueToJson(const Value &v);
 Value valueFromJson(const QJsonValue &v);

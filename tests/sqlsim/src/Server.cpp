@@ -295,6 +295,23 @@ void Server::writeDump()
         f.write(QJsonDocument(modelToJson(m_model)).toJson());
 }
 
+std::vector<Session *> Server::sessions()
+{
+    std::vector<Session *> all;
+    for (const auto &entry : m_sessions)
+        all.push_back(entry.first);
+    return all;
+}
+
+void Server::drop(Session &session)
+{
+    // Its thread wakes up from the closed socket and ends the connection.
+    session.dropped = true;
+    const auto it = m_sessions.find(&session);
+    if (it != m_sessions.end())
+        ::shutdown(it->second, SHUT_RDWR);
+}
+
 void Server::log(int connection, const QString &database, const QString &sql, bool ok)
 {
     if (m_logFd < 0)
@@ -361,10 +378,12 @@ void Server::serveConnection(int fd, int id)
     quint8 type = 0;
 
     auto closeConnection = [&] {
-        if (session.trancount > 0) {
+        {
             // A connection that goes away rolls its open transaction back, as SQL Server does.
             std::lock_guard lock(m_mutex);
-            rollbackTransaction(m_model, session);
+            if (session.trancount > 0)
+                rollbackTransaction(m_model, session);
+            m_sessions.erase(&session);
         }
         ::close(fd);
     };
@@ -417,8 +436,19 @@ void Server::serveConnection(int fd, int id)
             const Database *db
                 = database.isEmpty() ? m_model.database(QStringLiteral("master")) : m_model.database(database);
             const QString productVersion = m_model.productVersion;
+            session.connections = this;
+            const bool held = accepted && db && heldByAnother(m_model, session, db->name);
+            if (accepted && db && !held) {
+                session.database = db->name;
+                m_sessions[&session] = fd;
+            }
             lock.unlock();
-            if (!accepted || !db) {
+            if (!accepted || !db || held) {
+                if (held)
+                    w.message(true, 924, 1, 14,
+                              QStringLiteral("Database '%1' is already open and can only have one user at a time.")
+                                  .arg(db->name),
+                              session.serverName);
                 if (accepted)
                     w.message(true, 4060, 1, 11,
                               QStringLiteral("Cannot open database \"%1\" requested by the login. The login failed.")
@@ -458,6 +488,8 @@ void Server::serveConnection(int fd, int id)
             bool drop = false;
             {
                 std::lock_guard lock(m_mutex);
+                if (session.dropped)
+                    break; // by another connection's ALTER DATABASE ... WITH ROLLBACK IMMEDIATE
                 const QString database = session.database;
                 const FaultRule *fault = nullptr;
                 for (FaultRule &rule : m_faults) {

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "Model.h"
+#include "SqlEngine.h"
 
 #include <QRegularExpression>
 #include <QString>
 
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -30,7 +32,7 @@ struct ServerOptions
 };
 
 // The TDS listener: one thread per connection, every batch run under one lock on the model.
-class Server
+class Server : public ConnectionList
 {
 public:
     Server(Model model, std::vector<FaultRule> faults, ServerOptions options);
@@ -39,6 +41,9 @@ public:
     quint16 listen();
     [[noreturn]] void serve();
     void writeDump();
+
+    std::vector<Session *> sessions() override;
+    void drop(Session &session) override;
 
 private:
     void serveConnection(int fd, int id);
@@ -55,6 +60,7 @@ private:
     quint16 m_port = 0;
     std::atomic<int> m_nextConnection { 1 };
     std::atomic<bool> m_refusing { false }; // set by a "stop" fault rule
+    std::map<Session *, int> m_sessions; // logged-in connections and their sockets, under m_mutex
 };
 
 std::vector<FaultRule> faultsFromJson(const QJsonObject &scenario);

@@ -1,5 +1,6 @@
 #include "SqlEngine.h"
 
+#include "Backup.h"
 #include "SqlLexer.h"
 
 #include <QDateTime>
@@ -41,6 +42,17 @@ SqlError error(quint32 number, const QString &message, bool aborts = false, quin
     e.message = message;
     e.abortsBatch = aborts;
     e.severity = severity;
+    return e;
+}
+
+// An error as SQL Server raises it, with its state (what support articles quote along with the number).
+SqlError failure(quint32 number, quint8 state, const QString &message, quint8 severity = 16)
+{
+    SqlError e;
+    e.number = number;
+    e.state = state;
+    e.severity = severity;
+    e.message = message;
     return e;
 }
 
@@ -101,6 +113,16 @@ const QSet<QString> &reservedWords()
 
 class Executor;
 struct SelectQuery;
+
+struct RestoreOptions
+{
+    QString database;
+    QString path;
+    std::vector<std::pair<QString, QString>> moves; // logical name, target
+    bool replace = false;
+    bool checksum = false;
+    int file = 1;
+};
 
 struct RowSet
 {
@@ -222,8 +244,13 @@ public:
     void resultSet(const RowSet &r);
     void changeDatabase(const QString &name);
     void executeProcedure(const QStringList &parts, const std::vector<std::pair<QString, Value>> &args,
-                          const QString &returnVar);
-    void restore(const QString &name, const QString &path, bool replace);
+                          const QString &returnVar, const QStringList &outputVars);
+    void restore(const RestoreOptions &o);
+    void restoreFileList(const QString &path, int file);
+    void backup(const QString &name, const QString &path, bool init, bool checksum);
+    void setUserAccess(const QString &name, bool single, bool rollbackImmediate);
+    void setCompatibilityLevel(const QString &name, const QString &level);
+    std::vector<Session *> othersIn(const QString &database);
     void runDynamic(const QString &sql);
     int objectId(const QString &qualifiedName);
 
@@ -729,6 +756,13 @@ struct Function : Expr
                 return Value::text(ex.model.version.contains(QLatin1String("Express"))
                                        ? QStringLiteral("Express Edition (64-bit)")
                                        : QStringLiteral("Standard Edition (64-bit)"));
+            // The instance's default folders: the data folder since SQL Server 2012, the backup folder since 2019.
+            if (p == QLatin1String("instancedefaultbackuppath"))
+                return ex.model.majorVersion() >= 15 && !ex.model.backupFolder.isEmpty()
+                    ? Value::text(ex.model.backupFolder)
+                    : Value::null();
+            if (p == QLatin1String("instancedefaultdatapath") || p == QLatin1String("instancedefaultlogpath"))
+                return ex.model.majorVersion() >= 11 ? Value::text(ex.model.dataFolder) : Value::null();
             if (p == QLatin1String("productlevel"))
                 return Value::text(QStringLiteral("RTM"));
             if (p == QLatin1String("servername") || p == QLatin1String("machinename"))
@@ -887,6 +921,7 @@ struct ExecStmt : Stmt
     QString returnVar;
     QStringList parts;
     std::vector<std::pair<QString, ExprPtr>> args;
+    QStringList outputVars; // per argument: the variable passed as OUTPUT, else empty
     ExprPtr dynamicSql;
     void exec(Executor &ex) const override
     {
@@ -898,7 +933,7 @@ struct ExecStmt : Stmt
         std::vector<std::pair<QString, Value>> values;
         for (const auto &[name, e] : args)
             values.emplace_back(name, e ? e->eval(ex, none) : Value());
-        ex.executeProcedure(parts, values, returnVar);
+        ex.executeProcedure(parts, values, returnVar, outputVars);
     }
 };
 
@@ -1090,13 +1125,61 @@ struct DeleteStmt : Stmt
 
 struct RestoreStmt : Stmt
 {
-    QString database;
+    QString database; // empty for RESTORE FILELISTONLY
     ExprPtr path;
+    std::vector<std::pair<ExprPtr, ExprPtr>> moves;
+    ExprPtr file;
     bool replace = false;
+    bool checksum = false;
     void exec(Executor &ex) const override
     {
         RowCtx none;
-        ex.restore(database, path->eval(ex, none).toText(), replace);
+        RestoreOptions o;
+        o.database = database;
+        o.path = path->eval(ex, none).toText();
+        for (const auto &[logical, target] : moves)
+            o.moves.emplace_back(logical->eval(ex, none).toText(), target->eval(ex, none).toText());
+        o.replace = replace;
+        o.checksum = checksum;
+        if (file)
+            o.file = int(file->eval(ex, none).toInt().value_or(1));
+        if (database.isEmpty())
+            ex.restoreFileList(o.path, o.file);
+        else
+            ex.restore(o);
+    }
+};
+
+struct BackupStmt : Stmt
+{
+    QString database;
+    ExprPtr path;
+    bool init = false;
+    bool checksum = false;
+    void exec(Executor &ex) const override
+    {
+        RowCtx none;
+        ex.backup(database, path->eval(ex, none).toText(), init, checksum);
+    }
+};
+
+struct AlterDatabaseStmt : Stmt
+{
+    QString database;
+    enum { SingleUser, MultiUser, CompatibilityLevel } option = MultiUser;
+    bool rollbackImmediate = false;
+    ExprPtr level;
+    void exec(Executor &ex) const override
+    {
+        RowCtx none;
+        if (option == CompatibilityLevel) {
+            if (ex.session.trancount > 0)
+                throw failure(
+                    226, 6, QStringLiteral("ALTER DATABASE statement not allowed within multi-statement transaction."));
+            ex.setCompatibilityLevel(database, level->eval(ex, none).toText());
+            ex.out.done(0, 0);
+        } else
+            ex.setUserAccess(database, option == SingleUser, rollbackImmediate);
     }
 };
 
@@ -1464,6 +1547,8 @@ private:
         }
         if (w == QLatin1String("restore"))
             return parseRestore();
+        if (w == QLatin1String("backup"))
+            return parseBackup();
         if (w == QLatin1String("raiserror"))
             return parseRaiserror();
         if (w == QLatin1String("print")) {
@@ -1569,6 +1654,10 @@ private:
             }
             ExprPtr value;
             const Token &tok = peek();
+            const QString variable = tok.kind == Token::Word && tok.text.startsWith(QLatin1Char('@'))
+                    && !tok.text.startsWith(QLatin1String("@@"))
+                ? tok.text
+                : QString();
             if (tok.isWord("default")) {
                 ++p;
             } else if (tok.kind == Token::Quoted
@@ -1579,8 +1668,8 @@ private:
             } else {
                 value = parseExpr();
             }
-            if (!acceptKw("output"))
-                acceptKw("out");
+            const bool output = acceptKw("output") || acceptKw("out");
+            s->outputVars << (output ? variable : QString());
             s->args.emplace_back(name, std::move(value));
         } while (acceptPunct(","));
         return s;
@@ -1701,21 +1790,108 @@ private:
         return s;
     }
 
+    // RESTORE DATABASE name FROM DISK = path [WITH MOVE a TO b, REPLACE, CHECKSUM, FILE = n, ...] and
+    // RESTORE FILELISTONLY FROM DISK = path [WITH FILE = n]; other forms pass as not understood.
     StmtPtr parseRestore()
     {
         ++p;
-        expectKw("database");
         auto s = std::make_unique<RestoreStmt>();
-        s->database = parseName();
+        if (!acceptKw("filelistonly")) {
+            expectKw("database");
+            if (peek().text.startsWith(QLatin1Char('@')))
+                throw ParseFail {};
+            s->database = parseName();
+        }
         expectKw("from");
         expectKw("disk");
         expectPunct("=");
         s->path = parsePrimary();
+        if (peek().isPunct(","))
+            throw ParseFail {}; // a striped backup is not modelled
+        if (!acceptKw("with"))
+            return s;
+        do {
+            if (acceptKw("move")) {
+                ExprPtr logical = parsePrimary();
+                expectKw("to");
+                s->moves.emplace_back(std::move(logical), parsePrimary());
+            } else if (acceptKw("replace")) {
+                s->replace = true;
+            } else if (acceptKw("checksum")) {
+                s->checksum = true;
+            } else if (acceptKw("file")) {
+                expectPunct("=");
+                s->file = parsePrimary();
+            } else if (isKw("norecovery") || isKw("standby") || isKw("stopat")) {
+                throw ParseFail {}; // a database left restoring is not modelled
+            } else {
+                parseName(); // RECOVERY, NO_CHECKSUM, STATS [= n], NOUNLOAD, ...: nothing to simulate
+                if (acceptPunct("="))
+                    parsePrimary();
+            }
+        } while (acceptPunct(","));
+        return s;
+    }
+
+    // BACKUP DATABASE name TO DISK = path [WITH INIT | NOINIT | FORMAT, COPY_ONLY, CHECKSUM, ...].
+    StmtPtr parseBackup()
+    {
+        ++p;
+        expectKw("database");
+        auto s = std::make_unique<BackupStmt>();
+        if (peek().text.startsWith(QLatin1Char('@')))
+            throw ParseFail {};
+        s->database = parseName();
+        expectKw("to");
+        expectKw("disk");
+        expectPunct("=");
+        s->path = parsePrimary();
+        if (peek().isPunct(","))
+            throw ParseFail {};
+        if (!acceptKw("with"))
+            return s;
+        do {
+            if (acceptKw("init") || acceptKw("format")) {
+                s->init = true;
+            } else if (acceptKw("noinit")) {
+                s->init = false;
+            } else if (acceptKw("checksum")) {
+                s->checksum = true;
+            } else {
+                parseName(); // COPY_ONLY, NO_CHECKSUM, STATS, NAME = '...', COMPRESSION, ...
+                if (acceptPunct("="))
+                    parsePrimary();
+            }
+        } while (acceptPunct(","));
+        return s;
+    }
+
+    // ALTER DATABASE name SET SINGLE_USER | MULTI_USER [WITH ROLLBACK IMMEDIATE | WITH NO_WAIT] and
+    // SET COMPATIBILITY_LEVEL = n; the other ALTER DATABASE forms pass as not understood.
+    StmtPtr parseAlterDatabase()
+    {
+        auto s = std::make_unique<AlterDatabaseStmt>();
+        s->database = parseName();
+        expectKw("set");
+        if (acceptKw("compatibility_level")) {
+            expectPunct("=");
+            s->option = AlterDatabaseStmt::CompatibilityLevel;
+            s->level = parsePrimary();
+            return s;
+        }
+        if (acceptKw("single_user"))
+            s->option = AlterDatabaseStmt::SingleUser;
+        else if (acceptKw("multi_user"))
+            s->option = AlterDatabaseStmt::MultiUser;
+        else
+            throw ParseFail {};
         if (acceptKw("with")) {
-            while (!atEnd() && !peek().isPunct(";") && !isStatementStart()) {
-                if (peek().isWord("replace"))
-                    s->replace = true;
-                ++p;
+            if (acceptKw("rollback")) {
+                if (!acceptKw("immediate"))
+                    throw ParseFail {}; // ROLLBACK AFTER n: waiting is not modelled
+                s->rollbackImmediate = true;
+            } else {
+                expectKw("no_wait");
             }
         }
         return s;
@@ -1743,6 +1919,8 @@ private:
     StmtPtr parseCreate()
     {
         const bool alter = lower(next().text) == QLatin1String("alter");
+        if (alter && acceptKw("database"))
+            return parseAlterDatabase();
         if (acceptKw("table")) {
             if (alter)
                 throw ParseFail {};
@@ -2339,6 +2517,13 @@ void Executor::changeDatabase(const QString &name)
             911,
             QStringLiteral("Database '%1' does not exist. Make sure that the name is entered correctly.").arg(name),
             true);
+    if (heldByAnother(model, session, db->name)) {
+        SqlError e = failure(
+            924, 1, QStringLiteral("Database '%1' is already open and can only have one user at a time.").arg(db->name),
+            14);
+        e.abortsBatch = true;
+        throw e;
+    }
     const QString old = session.database;
     session.database = db->name;
     out.envChange(1, db->name, old);
@@ -2730,8 +2915,48 @@ QString argText(const std::vector<std::pair<QString, Value>> &args, const char *
     return {};
 }
 
+// "80, 90, or 100", as SQL Server lists the levels in error 15048.
+QString levelList(const QVector<int> &levels)
+{
+    QStringList texts;
+    for (int level : levels)
+        texts << QString::number(level);
+    if (texts.size() < 2)
+        return texts.join(QString());
+    const QString last = texts.takeLast();
+    return texts.join(QLatin1String(", ")) + QLatin1String(texts.size() > 1 ? ", or " : " or ") + last;
+}
+
+// Named arguments that the procedure lacks, too many arguments, and a parameter left out, as SQL Server checks
+// a call before it runs the procedure.
+void checkArguments(const Procedure &proc, const std::vector<std::pair<QString, Value>> &args, bool allRequired)
+{
+    for (const auto &a : args) {
+        if (a.first.isEmpty())
+            continue;
+        const bool known = std::any_of(proc.params.begin(), proc.params.end(),
+                                       [&](const Procedure::Param &p) { return sameName(p.name, a.first); });
+        if (!known)
+            throw failure(8145, 2, QStringLiteral("%1 is not a parameter for procedure %2.").arg(a.first, proc.name));
+    }
+    if (args.size() > size_t(proc.params.size()))
+        throw failure(8144, 2,
+                      QStringLiteral("Procedure or function %1 has too many arguments specified.").arg(proc.name));
+    if (!allRequired)
+        return;
+    for (qsizetype i = 0; i < proc.params.size(); ++i) {
+        const bool given = (size_t(i) < args.size() && args[size_t(i)].first.isEmpty())
+            || std::any_of(args.begin(), args.end(),
+                           [&](const auto &a) { return sameName(a.first, proc.params[i].name); });
+        if (!given)
+            throw failure(201, 4,
+                          QStringLiteral("Procedure or function '%1' expects parameter '%2', which was not supplied.")
+                              .arg(proc.name, proc.params[i].name));
+    }
+}
+
 void Executor::executeProcedure(const QStringList &parts, const std::vector<std::pair<QString, Value>> &args,
-                                const QString &returnVar)
+                                const QString &returnVar, const QStringList &outputVars)
 {
     const QString name = parts.last();
     const QString lname = lower(name);
@@ -2752,6 +2977,24 @@ void Executor::executeProcedure(const QStringList &parts, const std::vector<std:
         } else if (action == QLatin1String("stop")) {
             model.agentState = QStringLiteral("Stopped.");
         }
+    } else if (lname == QLatin1String("xp_instance_regread") || lname == QLatin1String("xp_regread")) {
+        // Only the instance's default backup folder is modelled; other values read as missing.
+        auto positional = [&](size_t i) { return i < args.size() ? args[i].second.toText() : QString(); };
+        const QString key = positional(1);
+        const QString valueName = positional(2);
+        const bool found = !model.backupFolder.isEmpty() && sameName(valueName, QStringLiteral("BackupDirectory"))
+            && key.endsWith(QLatin1String("MSSQLServer\\MSSQLServer"), Qt::CaseInsensitive);
+        const Value data = found ? Value::text(model.backupFolder) : Value::null();
+        if (!outputVars.value(3).isEmpty()) {
+            setVariable(outputVars.value(3), data);
+        } else {
+            RowSet rs;
+            rs.columns = { QStringLiteral("Value"), QStringLiteral("Data") };
+            rs.types = { ColType::Text, ColType::Text };
+            if (found)
+                rs.rows.append({ Value::text(valueName), data });
+            resultSet(rs);
+        }
     } else if (lname == QLatin1String("sp_dbcmptlevel")) {
         const QString target = argText(args, "@dbname", 0);
         Database *db = model.database(target);
@@ -2768,14 +3011,7 @@ void Executor::executeProcedure(const QStringList &parts, const std::vector<std:
             info.message = QStringLiteral("The current compatibility level is %1.").arg(db->compatibility);
             emitError(info);
         } else {
-            static const QSet<int> valid = { 60, 65, 70, 80, 90, 100, 110, 120, 130, 140, 150, 160 };
-            bool isNumber = false;
-            const int v = level.toInt(&isNumber);
-            if (!isNumber || !valid.contains(v))
-                throw error(15048,
-                            QStringLiteral("Valid values of the database compatibility level are 80, 90, or "
-                                           "100."));
-            db->compatibility = v;
+            setCompatibilityLevel(db->name, level);
         }
     } else if (lname == QLatin1String("sp_executesql")) {
         for (const auto &a : args)
@@ -2792,11 +3028,17 @@ void Executor::executeProcedure(const QStringList &parts, const std::vector<std:
             throw error(208, QStringLiteral("Invalid object name '%1'.").arg(display), true);
         Procedure *proc = db->procedure(name);
         if (!proc) {
-            if (session.trace)
-                std::fprintf(stderr, "sqlsim: unknown procedure, passed: %s\n", qPrintable(display));
-            out.done(0, 0);
-            return;
+            // The server's own procedures are many; those not modelled pass. A missing procedure of the product
+            // or of a script fails as on SQL Server.
+            if (lname.startsWith(QLatin1String("sp_")) || lname.startsWith(QLatin1String("xp_"))) {
+                if (session.trace)
+                    std::fprintf(stderr, "sqlsim: system procedure not modelled, passed: %s\n", qPrintable(display));
+                out.done(0, 0);
+                return;
+            }
+            throw failure(2812, 62, QStringLiteral("Could not find stored procedure '%1'.").arg(display));
         }
+        checkArguments(*proc, args, proc->native);
         if (proc->native) {
             Database *sys = db;
             const QString account = argText(args, "@AccountName", 0);
@@ -2847,17 +3089,6 @@ void Executor::executeProcedure(const QStringList &parts, const std::vector<std:
                 }
             }
         } else {
-            for (const auto &a : args) {
-                if (a.first.isEmpty())
-                    continue;
-                const bool known = std::any_of(proc->params.begin(), proc->params.end(),
-                                               [&](const Procedure::Param &p) { return sameName(p.name, a.first); });
-                if (!known)
-                    throw error(8145, QStringLiteral("%1 is not a parameter for procedure %2.").arg(a.first, name));
-            }
-            if (args.size() > size_t(proc->params.size()))
-                throw error(8144,
-                            QStringLiteral("Procedure or function %1 has too many arguments specified.").arg(name));
             if (!proc->error.isEmpty())
                 throw error(50000, proc->error);
             if (!proc->columns.isEmpty()) {
@@ -2879,54 +3110,173 @@ void Executor::executeProcedure(const QStringList &parts, const std::vector<std:
     out.done(0, 0xE0);
 }
 
-void Executor::restore(const QString &name, const QString &path, bool replace)
+SqlError info(quint32 number, const QString &message)
 {
-    const SqlError terminating = error(3013, QStringLiteral("RESTORE DATABASE is terminating abnormally."));
-    Database *existing = model.database(name);
-    if (existing && !replace) {
-        emitError(error(3154,
-                        QStringLiteral("The backup set holds a backup of a database other than the existing "
-                                       "'%1' database.")
-                            .arg(existing->name)));
+    return failure(number, 1, message, 0);
+}
+
+std::vector<Session *> Executor::othersIn(const QString &database)
+{
+    std::vector<Session *> others;
+    if (!session.connections)
+        return others;
+    for (Session *s : session.connections->sessions())
+        if (s != &session && !s->dropped && sameName(s->database, database))
+            others.push_back(s);
+    return others;
+}
+
+// RESTORE DATABASE: first the checks SQL Server makes before it touches anything (transaction, backup file, MOVE
+// names, an existing database, exclusive access, where the files go), each failing as SQL Server fails it, then
+// the database replaced by the backup set and its files created where they were placed.
+void Executor::restore(const RestoreOptions &o)
+{
+    const SqlError terminating = failure(3013, 1, QStringLiteral("RESTORE DATABASE is terminating abnormally."));
+    auto fail = [&](std::initializer_list<SqlError> errors) {
+        for (const SqlError &e : errors)
+            emitError(e);
         throw terminating;
+    };
+    if (session.trancount > 0)
+        fail(
+            { failure(3021, 0, QStringLiteral("Cannot perform a backup or restore operation within a transaction.")) });
+    if (sameName(o.database, QStringLiteral("tempdb")))
+        fail({ failure(3147, 3, QStringLiteral("Backup and restore operations are not allowed on database tempdb.")) });
+    QVector<QJsonObject> sets;
+    switch (Backup::readSets(o.path, sets)) {
+    case Backup::ReadResult::Missing:
+        fail({ failure(3201, 2,
+                       QStringLiteral("Cannot open backup device '%1'. Operating system error 2(The system cannot find "
+                                      "the file specified.).")
+                           .arg(o.path)) });
+        break;
+    case Backup::ReadResult::Malformed:
+        fail({ failure(3241, 0,
+                       QStringLiteral("The media family on device '%1' is incorrectly formed. SQL Server cannot "
+                                      "process this media family.")
+                           .arg(o.path)) });
+        break;
+    case Backup::ReadResult::Ok:
+        break;
     }
-    QString file = path;
-    if (!QFile::exists(file) && file.contains(QLatin1Char('\\')))
-        file.replace(QLatin1Char('\\'), QLatin1Char('/')); // the tool builds Windows paths
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly)) {
-        emitError(error(3201,
-                        QStringLiteral("Cannot open backup device '%1'. Operating system error 2(The system "
-                                       "cannot find the file specified.).")
-                            .arg(path)));
-        throw terminating;
+    if (o.file < 1 || o.file > sets.size())
+        fail({ failure(4038, 1, QStringLiteral("Cannot find file ID %1 on device '%2'.").arg(o.file).arg(o.path)) });
+    const QJsonObject set = sets[o.file - 1];
+    const QVector<DatabaseFile> files = filesFromJson(set.value(QLatin1String("files")));
+    for (const auto &move : o.moves) {
+        const bool known = std::any_of(files.begin(), files.end(),
+                                       [&](const DatabaseFile &f) { return sameName(f.name, move.first); });
+        if (!known)
+            fail({ failure(3234, 2,
+                           QStringLiteral("Logical file '%1' is not part of database '%2'. Use RESTORE FILELISTONLY "
+                                          "to list the logical file names.")
+                               .arg(move.first, o.database)) });
     }
-    QJsonParseError parseError;
-    const QJsonDocument doc = QJsonDocument::fromJson(f.readAll(), &parseError);
-    if (parseError.error != QJsonParseError::NoError || !doc.isObject()) {
-        emitError(error(3241,
-                        QStringLiteral("The media family on device '%1' is incorrectly formed. SQL Server "
-                                       "cannot process this media family.")
-                            .arg(path)));
-        throw terminating;
+
+    Database *existing = model.database(o.database);
+    if (existing && !o.replace) {
+        const QString backupOf = set.value(QLatin1String("backupOf")).toString(existing->name);
+        if (!sameName(backupOf, existing->name))
+            fail({ failure(3154, 4,
+                           QStringLiteral("The backup set holds a backup of a database other than the existing '%1' "
+                                          "database.")
+                               .arg(existing->name)) });
+        fail({ failure(3159, 1,
+                       QStringLiteral("The tail of the log for the database \"%1\" has not been backed up. Use BACKUP "
+                                      "LOG WITH NORECOVERY to backup the log if it contains work you do not want to "
+                                      "lose. Use the WITH REPLACE or WITH STOPAT clause of the RESTORE statement to "
+                                      "just overwrite the contents of the log.")
+                           .arg(existing->name)) });
     }
-    QJsonObject o = doc.object();
-    o.remove(QLatin1String("id"));
+    if (o.checksum && !set.value(QLatin1String("checksum")).toBool())
+        fail({ failure(3187, 1,
+                       QStringLiteral("RESTORE WITH CHECKSUM cannot be specified because the backup set does not "
+                                      "contain checksum information.")) });
+    if (existing && sameName(session.database, existing->name))
+        fail(
+            { failure(3102, 1,
+                      QStringLiteral("RESTORE cannot process database '%1' because it is in use by this session. It is "
+                                     "recommended that the master database be used when performing this operation.")
+                          .arg(existing->name)) });
+    if (existing && !othersIn(existing->name).empty())
+        fail({ failure(3101, 1,
+                       QStringLiteral("Exclusive access could not be obtained because the database is in use.")) });
+
+    // Where each file goes: its MOVE target, else where it lay when it was backed up.
+    Database placeholder;
+    placeholder.name = o.database;
+    const QVector<DatabaseFile> defaults = model.filesOf(placeholder);
+    const QVector<DatabaseFile> own = existing ? model.filesOf(*existing) : QVector<DatabaseFile> {};
+    QVector<DatabaseFile> targets;
+    QVector<SqlError> problems;
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        DatabaseFile target = files[i];
+        if (target.path.isEmpty())
+            target.path = defaults.value(target.log ? 1 : 0).path;
+        for (const auto &move : o.moves)
+            if (sameName(move.first, target.name))
+                target.path = move.second;
+        targets.append(target);
+        auto sameFile = [&](const DatabaseFile &f) { return sameName(f.path, target.path); };
+        if (std::any_of(own.begin(), own.end(), sameFile))
+            continue; // the database's own file, replaced with it
+        const Database *user = nullptr;
+        for (const Database &d : model.databases) {
+            const QVector<DatabaseFile> theirs = model.filesOf(d);
+            if (&d != existing && std::any_of(theirs.begin(), theirs.end(), sameFile))
+                user = &d;
+        }
+        const SqlError cannot = failure(
+            3156, user ? 4 : 3,
+            QStringLiteral("File '%1' cannot be restored to '%2'. Use WITH MOVE to identify a valid location for the "
+                           "file.")
+                .arg(target.name, target.path));
+        if (user) {
+            problems << failure(1834, 1,
+                                QStringLiteral("The file '%1' cannot be overwritten.  It is being used by database "
+                                               "'%2'.")
+                                    .arg(target.path, user->name))
+                     << cannot;
+        } else if (!Backup::folderExists(target.path)) {
+            problems << failure(5133, 1,
+                                QStringLiteral("Directory lookup for the file \"%1\" failed with the operating system "
+                                               "error 3(The system cannot find the path specified.).")
+                                    .arg(target.path))
+                     << cannot;
+        } else if (Backup::fileExists(target.path) && !o.replace) {
+            problems << failure(3142, 1,
+                                QStringLiteral("File \"%1\" cannot be restored over the existing \"%2\". Reissue the "
+                                               "RESTORE statement using WITH REPLACE to overwrite pre-existing files, "
+                                               "or WITH MOVE to identify an alternate location.")
+                                    .arg(target.name, target.path));
+        }
+    }
+    if (!problems.isEmpty()) {
+        for (const SqlError &e : problems)
+            emitError(e);
+        fail({ failure(3119, 1,
+                       QStringLiteral("Problems were identified while planning for the RESTORE statement. Previous "
+                                      "messages provide details.")) });
+    }
+
+    QJsonObject doc = set;
     Database db;
     try {
-        if (sameName(name, QStringLiteral("MorvexSystem"))) {
-            db = makeSystemDatabase(o);
+        if (sameName(o.database, QStringLiteral("MorvexSystem"))) {
+            db = makeSystemDatabase(doc);
         } else {
-            o.insert(QLatin1String("name"), name);
-            db = makeUserDatabase(o);
+            doc.insert(QLatin1String("name"), o.database);
+            db = makeUserDatabase(doc);
         }
     } catch (const std::exception &) {
-        emitError(error(3241,
-                        QStringLiteral("The media family on device '%1' is incorrectly formed. SQL Server "
-                                       "cannot process this media family.")
-                            .arg(path)));
-        throw terminating;
+        fail({ failure(3241, 0,
+                       QStringLiteral("The media family on device '%1' is incorrectly formed. SQL Server cannot "
+                                      "process this media family.")
+                           .arg(o.path)) });
     }
+    db.name = existing ? existing->name : o.database;
+    db.files = targets;
+    db.compatibility = std::max(db.compatibility, model.compatibilityLevels.value(0, db.compatibility));
     if (existing) {
         db.id = existing->id;
         *existing = db;
@@ -2934,12 +3284,155 @@ void Executor::restore(const QString &name, const QString &path, bool replace)
         db.id = 0;
         model.addDatabase(db);
     }
-    SqlError info;
-    info.number = 3014;
-    info.severity = 0;
-    info.message = QStringLiteral("RESTORE DATABASE successfully processed 1 pages in 0.010 seconds (0.781 MB/sec).");
-    emitError(info);
+    for (const DatabaseFile &f : targets)
+        if (Backup::folderExists(f.path))
+            Backup::createDatabaseFile(f.path, db.name);
+    for (const DatabaseFile &f : targets)
+        emitError(info(4035,
+                       QStringLiteral("Processed %1 pages for database '%2', file '%3' on file %4.")
+                           .arg(f.log ? 2 : 328)
+                           .arg(db.name, f.name)
+                           .arg(o.file)));
+    emitError(info(3014,
+                   QStringLiteral("RESTORE DATABASE successfully processed 330 pages in 0.021 seconds "
+                                  "(122.698 MB/sec).")));
     out.done(0, 0);
+}
+
+// RESTORE FILELISTONLY: the backup set's files, in the columns a client reads first.
+void Executor::restoreFileList(const QString &path, int file)
+{
+    const SqlError terminating = failure(3013, 1, QStringLiteral("RESTORE FILELIST is terminating abnormally."));
+    QVector<QJsonObject> sets;
+    const Backup::ReadResult read = Backup::readSets(path, sets);
+    if (read == Backup::ReadResult::Missing) {
+        emitError(failure(3201, 2,
+                          QStringLiteral("Cannot open backup device '%1'. Operating system error 2(The system cannot "
+                                         "find the file specified.).")
+                              .arg(path)));
+        throw terminating;
+    }
+    if (read == Backup::ReadResult::Malformed || file < 1 || file > sets.size()) {
+        emitError(failure(3241, 0,
+                          QStringLiteral("The media family on device '%1' is incorrectly formed. SQL Server cannot "
+                                         "process this media family.")
+                              .arg(path)));
+        throw terminating;
+    }
+    RowSet rs;
+    rs.columns = { QStringLiteral("LogicalName"), QStringLiteral("PhysicalName"), QStringLiteral("Type"),
+                   QStringLiteral("FileGroupName"), QStringLiteral("FileId") };
+    rs.types = { ColType::Text, ColType::Text, ColType::Text, ColType::Text, ColType::Int };
+    const QVector<DatabaseFile> files = filesFromJson(sets[file - 1].value(QLatin1String("files")));
+    for (qsizetype i = 0; i < files.size(); ++i)
+        rs.rows.append({ Value::text(files[i].name), Value::text(files[i].path),
+                         Value::text(files[i].log ? QStringLiteral("L") : QStringLiteral("D")),
+                         files[i].log ? Value::null() : Value::text(QStringLiteral("PRIMARY")),
+                         Value::integer(i + 1) });
+    resultSet(rs);
+}
+
+// BACKUP DATABASE: the whole database as a backup set of our own (Backup.h), or SQL Server's refusal.
+void Executor::backup(const QString &name, const QString &path, bool init, bool checksum)
+{
+    const SqlError terminating = failure(3013, 1, QStringLiteral("BACKUP DATABASE is terminating abnormally."));
+    auto fail = [&](const SqlError &e) {
+        emitError(e);
+        throw terminating;
+    };
+    if (session.trancount > 0)
+        fail(failure(3021, 0, QStringLiteral("Cannot perform a backup or restore operation within a transaction.")));
+    const Database *db = model.database(name);
+    if (!db)
+        fail(failure(
+            911, 11,
+            QStringLiteral("Database '%1' does not exist. Make sure that the name is entered correctly.").arg(name)));
+    if (sameName(db->name, QStringLiteral("tempdb")))
+        fail(failure(3147, 3, QStringLiteral("Backup and restore operations are not allowed on database tempdb.")));
+    if (!Backup::folderExists(path))
+        fail(failure(3201, 1,
+                     QStringLiteral("Cannot open backup device '%1'. Operating system error 3(The system cannot find "
+                                    "the path specified.).")
+                         .arg(path)));
+    QVector<QJsonObject> existing;
+    const int position
+        = !init && Backup::readSets(path, existing) == Backup::ReadResult::Ok ? int(existing.size()) + 1 : 1;
+    if (!Backup::write(path, Backup::makeSet(model, *db, checksum), init))
+        fail(failure(
+            3201, 1,
+            QStringLiteral("Cannot open backup device '%1'. Operating system error 5(Access is denied.).").arg(path)));
+    for (const DatabaseFile &f : model.filesOf(*db))
+        emitError(info(4035,
+                       QStringLiteral("Processed %1 pages for database '%2', file '%3' on file %4.")
+                           .arg(f.log ? 2 : 328)
+                           .arg(db->name, f.name)
+                           .arg(position)));
+    emitError(info(3014,
+                   QStringLiteral("BACKUP DATABASE successfully processed 330 pages in 0.017 seconds "
+                                  "(151.568 MB/sec).")));
+    out.done(0, 0);
+}
+
+// ALTER DATABASE ... SET SINGLE_USER / MULTI_USER. Without ROLLBACK IMMEDIATE, other users make SQL Server wait
+// for them; the simulator cannot wait under its lock and answers as WITH NO_WAIT does.
+void Executor::setUserAccess(const QString &name, bool single, bool rollbackImmediate)
+{
+    const SqlError failed = failure(5069, 1, QStringLiteral("ALTER DATABASE statement failed."));
+    if (session.trancount > 0)
+        throw failure(226, 6,
+                      QStringLiteral("ALTER DATABASE statement not allowed within multi-statement transaction."));
+    const Database *db = model.database(name);
+    if (!db) {
+        emitError(failure(5011, 5,
+                          QStringLiteral("User does not have permission to alter database '%1', the database does not "
+                                         "exist, or the database is not in a state that allows access checks.")
+                              .arg(name),
+                          14));
+        throw failed;
+    }
+    const QString dbName = db->name;
+    if (single) {
+        const std::vector<Session *> others = othersIn(dbName);
+        if (!others.empty() && !rollbackImmediate) {
+            emitError(failure(5070, 2,
+                              QStringLiteral("Database state cannot be changed while other users are using the "
+                                             "database '%1'")
+                                  .arg(dbName)));
+            throw failed;
+        }
+        for (Session *other : others) {
+            rollbackTransaction(model, *other); // may replace the model: look the database up again below
+            session.connections->drop(*other);
+        }
+        if (!others.empty())
+            emitError(failure(5060, 1,
+                              QStringLiteral("Nonqualified transactions are being rolled back. Estimated rollback "
+                                             "completion: 100%."),
+                              10));
+    }
+    model.database(dbName)->singleUser = single;
+    out.done(0, 0);
+}
+
+// The level check of sp_dbcmptlevel and ALTER DATABASE ... SET COMPATIBILITY_LEVEL; the caller ends the statement.
+void Executor::setCompatibilityLevel(const QString &name, const QString &level)
+{
+    Database *db = model.database(name);
+    if (!db) {
+        emitError(failure(5011, 5,
+                          QStringLiteral("User does not have permission to alter database '%1', the database does not "
+                                         "exist, or the database is not in a state that allows access checks.")
+                              .arg(name),
+                          14));
+        throw failure(5069, 1, QStringLiteral("ALTER DATABASE statement failed."));
+    }
+    bool isNumber = false;
+    const int v = level.trimmed().toInt(&isNumber);
+    if (!isNumber || !model.compatibilityLevels.contains(v))
+        throw failure(15048, 1,
+                      QStringLiteral("Valid values of the database compatibility level are %1.")
+                          .arg(levelList(model.compatibilityLevels)));
+    db->compatibility = v;
 }
 
 } // namespace
@@ -2969,6 +3462,18 @@ bool rollbackTransaction(Model &model, Session &session)
     session.snapshot.reset();
     session.trancount = 0;
     return true;
+}
+
+bool heldByAnother(const Model &model, const Session &session, const QString &database)
+{
+    const auto db = std::find_if(model.databases.begin(), model.databases.end(),
+                                 [&](const Database &d) { return sameName(d.name, database); });
+    if (db == model.databases.end() || !db->singleUser || !session.connections)
+        return false;
+    for (Session *s : session.connections->sessions())
+        if (s != &session && !s->dropped && sameName(s->database, db->name))
+            return true;
+    return false;
 }
 
 bool runBatch(Model &model, Session &session, TdsWriter &out, const QString &sql)

@@ -16,6 +16,8 @@
 // {"match": regex, "error": text, "number": N, "from": k}, {"match": regex, "disconnect": true} or
 // {"match": regex, "stop": true} make matching batches fail, drop the connection, or run and then leave the
 // server refusing every new connection (as if it were shut down), from their k-th match on.
+// BACKUP and RESTORE DATABASE, single-user mode, the compatibility levels and default folders of each server
+// version, and the scenario keys for them are described in the README's sqlsim section.
 
 #include "Model.h"
 #include "Server.h"
