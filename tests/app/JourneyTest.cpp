@@ -2,6 +2,7 @@
 
 #include "app/StringGrid.h"
 #include "tests/support/SampleData.h"
+#include "tests/support/ServerVersions.h"
 #include "ui/MessageDialog.h"
 #include "ui/PmxLabelValueComBox.h"
 
@@ -19,12 +20,17 @@ protected:
     }
 };
 
+// The whole journey on the oldest and the newest server version the tool meets.
+class JourneyOnServerTest : public JourneyTest, public ::testing::WithParamInterface<ServerVersion>
+{
+};
+
 } // namespace
 
-TEST_F(JourneyTest, FirstLoginUpgradeRepairSynchronizeAndBackAgain)
+TEST_P(JourneyOnServerTest, FirstLoginUpgradeRepairSynchronizeAndBackAgain)
 {
     SampleData::writeDataFolder(env.dataFolder());
-    startServer(SampleData::scenario());
+    startServer(withServerVersion(SampleData::scenario(), GetParam()));
     TfrmMain &w = makeWindow();
 
     // The first login restores the system database and registers the sample account sets.
@@ -72,7 +78,30 @@ TEST_F(JourneyTest, FirstLoginUpgradeRepairSynchronizeAndBackAgain)
     EXPECT_EQ(w.Notebook1->currentWidget(), w.pageMain);
     EXPECT_EQ(sim->loggedSql().filter(QStringLiteral("Restore Database")).size(), 1) << "restored only once";
     EXPECT_EQ(w.MainGrid->RowCount() - 1, 7);
+
+    // An account set below 13.5 is set to compatibility level 90, which servers from 2014 on refuse; the
+    // upgrade goes on regardless.
+    boxes.clear();
+    const int older = rowOf(w, QStringLiteral("云端贸易"));
+    ASSERT_GT(older, 0);
+    w.MainGrid->setRow(older);
+    w.cbTargetAccountVersion->setCurrentIndex(w.cbTargetAccountVersion->findText(QStringLiteral("14.0")));
+    const qsizetype logged = sim->log().size();
+    w.btnUpdate->click();
+    ASSERT_EQ(boxes.shown().size(), 2) << boxes.texts().join(u'|').toStdString();
+    EXPECT_EQ(boxes.shown()[1].text, QStringLiteral("升级完成，已成功将账套【云端贸易】升级成为14.0的账套。"));
+    QList<bool> levelSet;
+    for (const QJsonObject &line : sim->log().mid(logged))
+        if (line.value(QStringLiteral("sql")).toString().contains(QStringLiteral("sp_dbcmptlevel")))
+            levelSet << line.value(QStringLiteral("ok")).toBool();
+    const bool takes90 = GetParam().compatibilityLevels.contains(90);
+    EXPECT_EQ(levelSet, QList<bool>(2, takes90)) << "once before the 14.0 script, once after the chain";
+    EXPECT_EQ(w.MainGrid->Cells(2, w.MainGrid->Row()), QStringLiteral("14.0"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, JourneyOnServerTest,
+                         ::testing::Values(serverVersions().constFirst(), serverVersions().constLast()),
+                         [](const auto &info) { return std::string("SqlServer") + info.param.name; });
 
 TEST_F(JourneyTest, AConnectionDroppedInTheMiddleOfAScriptIsReportedAndNothingIsClaimed)
 {
