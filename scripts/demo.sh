@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the tool and opens it against the bundled SQL Server simulator (sqlsim) with sample account sets.
 # Everything the demo writes stays in demo-run/: the program folder with its Data files, the simulator's
-# scenario and log, and the tool's settings (XDG_CONFIG_HOME points there, so your own settings are untouched).
+# scenario and log, the server's backup folder, and the tool's settings (XDG_CONFIG_HOME points there, so your
+# own settings are untouched).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -14,7 +15,7 @@ run="$root/demo-run"
 rm -rf "$run"
 mkdir -p "$run/program/Data" "$run/config" "$run/banner"
 cp build/app/AccountSetUpgradeTool "$run/program/"
-build/tests/sampledata "--data" "$run/program/Data" "--scenario" "$run/scenario.json"
+build/tests/sampledata "--data" "$run/program/Data" "--scenario" "$run/scenario.json" "--backup" "$run/backup"
 
 unset TDSPORT TDSVER TDSDUMP || true
 sim_out="$run/sqlsim.out"

@@ -449,3 +449,46 @@ TEST_F(SingleUserTest, AlterDatabaseRefusals)
 }
 
 } // namespace
+
+namespace {
+
+// The way back with names that need quoting, as the tool sends it on one connection in master.
+TEST_F(BackupRestoreTest, TheWayBackWithAwkwardNames)
+{
+    start(richScenario());
+    RawOdbc odbc;
+    ASSERT_TRUE(SQL_SUCCEEDED(odbc.connect(sim->odbcConnectionString("sa", "Passw0rd!"))));
+    for (const QString name : { QStringLiteral("O'Brien]&Co"), QStringLiteral("测试账套") }) {
+        SCOPED_TRACE(name.toStdString());
+        QString bracketed = name;
+        bracketed.replace("]", "]]");
+        QString file = folder + "/" + name + "_15.1_20260101-120000.bak";
+        file.replace("'", "''");
+        auto user = std::make_unique<RawOdbc>();
+        ASSERT_TRUE(SQL_SUCCEEDED(user->connect(sim->odbcConnectionString("sa", "Passw0rd!", name))));
+
+        EXPECT_EQ(render(odbc.run(QStringLiteral("BACKUP DATABASE [%1] TO DISK = N'%2' WITH COPY_ONLY, INIT, CHECKSUM")
+                                      .arg(bracketed, file))),
+                  QStringList { "rows=-1" });
+        odbc.run(QStringLiteral("UPDATE [%1]..T_Gbl_SysdataCw SET Subvalue = '99.0' WHERE Subname = 'DataVersion'")
+                     .arg(bracketed));
+        EXPECT_EQ(render(odbc.run(QStringLiteral("ALTER DATABASE [%1] SET SINGLE_USER WITH ROLLBACK IMMEDIATE\n"
+                                                 "RESTORE DATABASE [%1] FROM DISK = N'%2' WITH REPLACE, CHECKSUM\n"
+                                                 "ALTER DATABASE [%1] SET MULTI_USER")
+                                      .arg(bracketed, file))),
+                  (QStringList { "rows=-1", "rows=-1" }));
+        user->run("SELECT 1");
+        EXPECT_TRUE(user->connectionDead());
+        EXPECT_NE(odbc.value(QStringLiteral("SELECT Subvalue FROM [%1]..T_Gbl_SysdataCw WHERE Subname = "
+                                            "'DataVersion'")
+                                 .arg(bracketed)),
+                  "99.0");
+        auto again = std::make_unique<RawOdbc>();
+        EXPECT_TRUE(SQL_SUCCEEDED(again->connect(sim->odbcConnectionString("sa", "Passw0rd!", name))));
+        auto another = std::make_unique<RawOdbc>();
+        EXPECT_TRUE(SQL_SUCCEEDED(another->connect(sim->odbcConnectionString("sa", "Passw0rd!", name))))
+            << "multi-user again";
+    }
+}
+
+} // namespace
