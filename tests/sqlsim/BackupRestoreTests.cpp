@@ -412,6 +412,7 @@ TEST_F(SingleUserTest, RollbackImmediateDropsTheOthersAndKeepsTheDatabaseForOne)
     EXPECT_TRUE(reader->connectionDead());
     EXPECT_TRUE(writer->connectionDead());
     EXPECT_EQ(elsewhere->value("SELECT DB_NAME()"), "AcctB") << "other databases' connections stay";
+    EXPECT_EQ(admin->value("SELECT DATABASEPROPERTYEX(N'AcctA', 'UserAccess')"), "SINGLE_USER");
     EXPECT_EQ(admin->value("SELECT Subvalue FROM AcctA..T_Gbl_SysdataCw WHERE Subname = 'DataVersion'"), "13.5")
         << "the dropped connection's transaction was rolled back";
 
@@ -433,6 +434,7 @@ TEST_F(SingleUserTest, RollbackImmediateDropsTheOthersAndKeepsTheDatabaseForOne)
     EXPECT_EQ(render(admin->run("ALTER DATABASE [AcctA] SET MULTI_USER")), QStringList());
     auto third = connect("AcctA");
     EXPECT_TRUE(SQL_SUCCEEDED(last)) << "open to all again";
+    EXPECT_EQ(admin->value("SELECT DATABASEPROPERTYEX(N'AcctA', 'UserAccess')"), "MULTI_USER");
 }
 
 TEST_F(SingleUserTest, AlterDatabaseRefusals)

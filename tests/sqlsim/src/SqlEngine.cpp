@@ -769,6 +769,17 @@ struct Function : Expr
                 return Value::text(ex.session.serverName);
             return Value::null();
         }
+        if (fn == QLatin1String("databasepropertyex")) {
+            const Database *d = ex.databaseOrNull(arg(ex, ctx, 0).toText());
+            const QString p = lower(arg(ex, ctx, 1).toText());
+            if (!d)
+                return Value::null();
+            if (p == QLatin1String("useraccess"))
+                return Value::text(d->singleUser ? QStringLiteral("SINGLE_USER") : QStringLiteral("MULTI_USER"));
+            if (p == QLatin1String("status"))
+                return Value::text(QStringLiteral("ONLINE"));
+            return Value::null();
+        }
         if (fn == QLatin1String("error_message"))
             return Value::text(ex.lastErrorMessage);
         if (fn == QLatin1String("error_number"))
@@ -2361,6 +2372,7 @@ private:
                                                      QStringLiteral("charindex"),
                                                      QStringLiteral("objectproperty"),
                                                      QStringLiteral("serverproperty"),
+                                                     QStringLiteral("databasepropertyex"),
                                                      QStringLiteral("error_message"),
                                                      QStringLiteral("error_number") };
             if (!functions.contains(w))
