@@ -238,6 +238,20 @@ TEST_F(SystemDatabaseTest, ABackupThatCannotBeRestoredIsReported)
     EXPECT_FALSE(frmLoadSystem->isVisible());
 }
 
+TEST_F(SystemDatabaseTest, AnOldDataFileLeftInTheDataFolderIsNeverOverwritten)
+{
+    // A MorvexSystem.mdf left behind (a detached system database, say) may be the only copy of a register: the
+    // restore must refuse to replace it rather than restore over it.
+    start({ QStringLiteral("A") });
+    env.writeDataFile(QStringLiteral("MorvexSystem.mdf"), "old register");
+    InitializeSystemDatabase();
+    EXPECT_EQ(boxes.texts(), QStringList { QStringLiteral("升级系统数据库失败，请检查服务器配置。") });
+    QFile old(env.dataFolder() + QStringLiteral("MorvexSystem.mdf"));
+    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+    EXPECT_EQ(old.readAll(), QByteArray("old register"));
+    EXPECT_FALSE(sent(QStringLiteral("Truncate Table")));
+}
+
 TEST_F(SystemDatabaseTest, SynchronizationRebuildsTheRegisterFromTheServer)
 {
     start({ QStringLiteral("B"), QStringLiteral("A") }, systemDatabase(QStringLiteral("20161117"), { "Old" }));
