@@ -1,5 +1,6 @@
 #include "db/ConnectionString.h"
 
+#include "db/OdbcDrivers.h"
 #include "db/Settings.h"
 #include "db/ToolError.h"
 
@@ -10,12 +11,6 @@ namespace {
 
 const QString kApplicationName = QStringLiteral("账套升级工具");
 const QString kDefaultPort = QStringLiteral("1433");
-
-#ifdef Q_OS_WIN
-const QString kDefaultDriver = QStringLiteral("SQL Server");
-#else
-const QString kDefaultDriver = QStringLiteral("FreeTDS"); // the name Debian's tdsodbc registers
-#endif
 
 struct Pair
 {
@@ -37,8 +32,10 @@ bool isPortNumber(const QString &text)
     return ok && port >= 1 && port <= 65535 && !text.startsWith(QLatin1Char('+'));
 }
 
-// "host", "host\instance" or "host,port"; "." is this machine (FreeTDS does not resolve it).
-Target parseServer(const QString &server, const QString &configuredPort)
+// "host", "host\instance" or "host,port". For FreeTDS, "." and "(local)" are this machine, which it does not
+// resolve itself; the Microsoft drivers take them as shared memory, which works where TCP and the SQL Browser are
+// off (the default of Express and Developer), so they get the name as typed.
+Target parseServer(const QString &server, const QString &configuredPort, bool freeTds)
 {
     Target target;
     target.host = server.trimmed();
@@ -52,7 +49,7 @@ Target parseServer(const QString &server, const QString &configuredPort)
         target.port = target.host.mid(comma + 1).trimmed();
         target.host = target.host.left(comma).trimmed();
     }
-    if (target.host == QLatin1String("."))
+    if (freeTds && (target.host == QLatin1String(".") || target.host.compare(u"(local)", Qt::CaseInsensitive) == 0))
         target.host = QStringLiteral("127.0.0.1");
     if (target.port.isEmpty())
         target.port = configuredPort.trimmed();
@@ -232,6 +229,14 @@ QString composeFreeTds(const QString &driver, const Target &target, const QStrin
     return text;
 }
 
+// Microsoft's drivers by the names they register: "ODBC Driver 18 for SQL Server", "SQL Server Native Client
+// 11.0", "SQL Server" and the like.
+bool isMicrosoftDriver(const QString &driver)
+{
+    return driver.contains(QLatin1String("SQL Server"), Qt::CaseInsensitive)
+        || driver.contains(QLatin1String("SQL Native Client"), Qt::CaseInsensitive);
+}
+
 QString composeStandard(const QString &driver, const Target &target, const QString &database, const QString &login,
                         const QString &password)
 {
@@ -241,15 +246,19 @@ QString composeStandard(const QString &driver, const Target &target, const QStri
     else if (!target.instance.isEmpty())
         server += QLatin1Char('\\') + target.instance;
 
-    const QList<Pair> pairs { { QStringLiteral("Driver"), driver },
-                              { QStringLiteral("Server"), server },
-                              { QStringLiteral("Database"), database },
-                              { QStringLiteral("UID"), login },
-                              { QStringLiteral("PWD"), password },
-                              { QStringLiteral("APP"), kApplicationName },
-                              { QStringLiteral("Encrypt"), QStringLiteral("no") },
-                              { QStringLiteral("AutoTranslate"), QStringLiteral("yes") },
-                              { QStringLiteral("PacketSize"), QStringLiteral("4096") } };
+    QList<Pair> pairs { { QStringLiteral("Driver"), driver },
+                        { QStringLiteral("Server"), server },
+                        { QStringLiteral("Database"), database },
+                        { QStringLiteral("UID"), login },
+                        { QStringLiteral("PWD"), password },
+                        { QStringLiteral("APP"), kApplicationName },
+                        { QStringLiteral("Encrypt"), QStringLiteral("no") } };
+    // The server is always this machine, whose certificate is usually the self-signed one SQL Server makes;
+    // Driver 18 would refuse it when the instance forces encryption.
+    if (isMicrosoftDriver(driver))
+        pairs.append({ QStringLiteral("TrustServerCertificate"), QStringLiteral("yes") });
+    pairs.append({ QStringLiteral("AutoTranslate"), QStringLiteral("yes") });
+    pairs.append({ QStringLiteral("PacketSize"), QStringLiteral("4096") });
     return joinPairs(pairs, odbcQuoteValue);
 }
 
@@ -280,8 +289,8 @@ QString freeTdsQuoteValue(const QString &value)
 QString OdbcConnectionStringFor(const QString &driver, const QString &configuredPort, const QString &server,
                                 const QString &database, const QString &login, const QString &password)
 {
-    const QString driverName = driver.trimmed().isEmpty() ? kDefaultDriver : driver.trimmed();
-    const Target target = parseServer(server, configuredPort);
+    const QString driverName = driver.trimmed().isEmpty() ? defaultOdbcDriver() : driver.trimmed();
+    const Target target = parseServer(server, configuredPort, isFreeTdsDriver(driverName));
     if (isFreeTdsDriver(driverName))
         return composeFreeTds(driverName, target, database, login, password);
     return composeStandard(driverName, target, database, login, password);
@@ -290,7 +299,7 @@ QString OdbcConnectionStringFor(const QString &driver, const QString &configured
 QString OdbcConnectionString(const QString &server, const QString &database, const QString &login,
                              const QString &password)
 {
-    return OdbcConnectionStringFor(ReadConfigValue(QStringLiteral("OdbcDriver"), kDefaultDriver),
+    return OdbcConnectionStringFor(ReadConfigValue(QStringLiteral("OdbcDriver"), QString()),
                                    ReadConfigValue(QStringLiteral("Port"), QString()), server, database, login,
                                    password);
 }

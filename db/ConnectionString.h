@@ -3,11 +3,13 @@
 #include <QString>
 
 // The ODBC connection string of the tool: driver, server, port, database, login, password, application name
-// "账套升级工具", no encryption, packet size 4096, UTF-8 client character set. Every value is quoted by ODBC's
-// rules, so a password with ";", "\"", "}" or "=" reaches the server as typed.
-// The driver comes from CONFIG.INI [SERVER] "OdbcDriver" (default: FreeTDS on Linux, "SQL Server" on Windows) and
-// the TCP port from "Port" (default 1433; an instance name without a configured port is left to the SQL Browser).
-// The server "." (alone or before "\instance") means this machine.
+// "账套升级工具", no encryption asked for (a Microsoft driver trusts the local server's certificate where the
+// server forces it), packet size 4096, UTF-8 client character set. Every value is quoted by ODBC's rules, so a
+// password with ";", "\"", "}" or "=" reaches the server as typed.
+// The driver comes from CONFIG.INI [SERVER] "OdbcDriver" (default: defaultOdbcDriver) and the TCP port from "Port"
+// (FreeTDS: default 1433; an instance name without a configured port is left to the SQL Browser).
+// A Microsoft driver gets the server name as typed ("." and ".\SQLEXPRESS" go by shared memory); FreeTDS gets
+// 127.0.0.1 for "." and "(local)".
 // Raises InputError when a value cannot be passed to the driver unchanged (see freeTdsQuoteValue) or when the
 // configured port is not a port number.
 QString OdbcConnectionString(const QString &server, const QString &database, const QString &login,
@@ -15,7 +17,8 @@ QString OdbcConnectionString(const QString &server, const QString &database, con
 
 QString odbcQuoteValue(const QString &value); // {value} with "}" doubled
 
-// The same string for a given driver and configured port (empty: none), without reading CONFIG.INI.
+// The same string for a given driver (empty: defaultOdbcDriver) and configured port (empty: none), without reading
+// CONFIG.INI.
 QString OdbcConnectionStringFor(const QString &driver, const QString &configuredPort, const QString &server,
                                 const QString &database, const QString &login, const QString &password);
 

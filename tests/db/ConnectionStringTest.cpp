@@ -46,23 +46,39 @@ struct TargetCase
 TEST(ConnectionStringTest, ChoosesServerAndPortByDriver)
 {
     const QString freeTds = QStringLiteral("FreeTDS");
-    const QString windows = QStringLiteral("SQL Server");
+    const QString legacy = QStringLiteral("SQL Server");
+    const QString driver18 = QStringLiteral("ODBC Driver 18 for SQL Server");
     const TargetCase cases[] = {
+        // FreeTDS resolves neither "." nor "(local)": both become the loopback address.
         { freeTds, QString(), QStringLiteral("."), QStringLiteral("Server={127.0.0.1};Port={1433};") },
         { freeTds, QStringLiteral("14330"), QStringLiteral("."), QStringLiteral("Server={127.0.0.1};Port={14330};") },
         { freeTds, QString(), QStringLiteral(".\\SQLEXPRESS"),
           QStringLiteral("Server={127.0.0.1\\SQLEXPRESS};Database=") },
         { freeTds, QStringLiteral("14330"), QStringLiteral(".\\SQLEXPRESS"),
           QStringLiteral("Server={127.0.0.1};Port={14330};") },
+        { freeTds, QString(), QStringLiteral("(local)"), QStringLiteral("Server={127.0.0.1};Port={1433};") },
+        { freeTds, QString(), QStringLiteral("(LOCAL)\\INST"), QStringLiteral("Server={127.0.0.1\\INST};Database=") },
+        { freeTds, QString(), QStringLiteral("127.0.0.1"), QStringLiteral("Server={127.0.0.1};Port={1433};") },
+        { freeTds, QString(), QStringLiteral("WIN-PC\\SQL2019"), QStringLiteral("Server={WIN-PC\\SQL2019};Database=") },
         { freeTds, QStringLiteral("14330"), QStringLiteral("db-host,1500"),
           QStringLiteral("Server={db-host};Port={1500};") },
         { freeTds, QString(), QStringLiteral("  Local-PC  "), QStringLiteral("Server={Local-PC};Port={1433};") },
         { QStringLiteral("/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so"), QString(), QStringLiteral("h"),
           QStringLiteral("Server={h};Port={1433};") },
-        { windows, QString(), QStringLiteral("."), QStringLiteral("Server={127.0.0.1};Database=") },
-        { windows, QStringLiteral("2000"), QStringLiteral(".\\SQLEXPRESS"),
-          QStringLiteral("Server={127.0.0.1,2000};") },
-        { windows, QString(), QStringLiteral(".\\SQLEXPRESS"), QStringLiteral("Server={127.0.0.1\\SQLEXPRESS};") },
+        // A Microsoft driver gets the name as typed: "." and "(local)" mean shared memory there, which works
+        // with TCP and the SQL Browser off.
+        { driver18, QString(), QStringLiteral("."), QStringLiteral("Server={.};Database=") },
+        { driver18, QString(), QStringLiteral(".\\SQLEXPRESS"), QStringLiteral("Server={.\\SQLEXPRESS};Database=") },
+        { driver18, QString(), QStringLiteral("(local)"), QStringLiteral("Server={(local)};Database=") },
+        { driver18, QString(), QStringLiteral("127.0.0.1"), QStringLiteral("Server={127.0.0.1};Database=") },
+        { driver18, QString(), QStringLiteral("WIN-PC\\SQL2019"),
+          QStringLiteral("Server={WIN-PC\\SQL2019};Database=") },
+        { driver18, QString(), QStringLiteral("  WIN-PC\\SQL2019 "),
+          QStringLiteral("Server={WIN-PC\\SQL2019};Database=") },
+        { driver18, QStringLiteral("2000"), QStringLiteral(".\\SQLEXPRESS"), QStringLiteral("Server={.,2000};") },
+        { driver18, QStringLiteral("2000"), QStringLiteral("WIN-PC,1500"), QStringLiteral("Server={WIN-PC,1500};") },
+        { legacy, QString(), QStringLiteral("."), QStringLiteral("Server={.};Database=") },
+        { legacy, QString(), QStringLiteral(".\\SQLEXPRESS"), QStringLiteral("Server={.\\SQLEXPRESS};") },
     };
     for (const TargetCase &c : cases) {
         const QString text = OdbcConnectionStringFor(c.driver, c.port, c.server, QStringLiteral("master"),
@@ -70,6 +86,29 @@ TEST(ConnectionStringTest, ChoosesServerAndPortByDriver)
         EXPECT_TRUE(text.startsWith(QStringLiteral("Driver=") + odbcQuoteValue(c.driver) + QLatin1Char(';')))
             << text.toStdString();
         EXPECT_TRUE(text.contains(c.expectedServerPart)) << text.toStdString();
+    }
+}
+
+// Driver 18 validates the certificate of an instance that forces encryption; the local server's is self-signed.
+TEST(ConnectionStringTest, MicrosoftDriversTrustTheLocalServersCertificate)
+{
+    struct DriverCase
+    {
+        QString driver;
+        bool trusts;
+    };
+    const DriverCase cases[] = {
+        { QStringLiteral("ODBC Driver 18 for SQL Server"), true },
+        { QStringLiteral("ODBC Driver 17 for SQL Server"), true },
+        { QStringLiteral("SQL Server Native Client 11.0"), true },
+        { QStringLiteral("SQL Server"), true },
+        { QStringLiteral("FreeTDS"), false },
+        { QStringLiteral("Some Other Driver"), false },
+    };
+    for (const DriverCase &c : cases) {
+        const QString text = OdbcConnectionStringFor(c.driver, QString(), QStringLiteral("."), QStringLiteral("master"),
+                                                     QStringLiteral("sa"), QStringLiteral("pw"));
+        EXPECT_EQ(text.contains(QLatin1String(";TrustServerCertificate={yes};")), c.trusts) << text.toStdString();
     }
 }
 
@@ -83,7 +122,8 @@ TEST(ConnectionStringTest, CarriesEveryFixedSettingForFreeTds)
     EXPECT_EQ(OdbcConnectionStringFor(QStringLiteral("SQL Server"), QString(), QStringLiteral("srv"),
                                       QStringLiteral("master"), QStringLiteral("sa"), QStringLiteral("a}b")),
               QStringLiteral("Driver={SQL Server};Server={srv};Database={master};UID={sa};PWD={a}}b};"
-                             "APP={账套升级工具};Encrypt={no};AutoTranslate={yes};PacketSize={4096};"));
+                             "APP={账套升级工具};Encrypt={no};TrustServerCertificate={yes};AutoTranslate={yes};"
+                             "PacketSize={4096};"));
 }
 
 TEST(ConnectionStringTest, RefusesWhatFreeTdsCannotReceiveUnchangedAndBadPorts)
@@ -119,17 +159,14 @@ TEST(ConnectionStringTest, RefusesWhatFreeTdsCannotReceiveUnchangedAndBadPorts)
 TEST(ConnectionStringTest, TakesDriverAndPortFromConfigIni)
 {
     TempEnvironment environment;
-#ifdef Q_OS_WIN
-    const QString defaultDriver = QStringLiteral("{SQL Server}");
-#else
-    const QString defaultDriver = QStringLiteral("{FreeTDS}");
-#endif
+#ifndef Q_OS_WIN
     EXPECT_TRUE(OdbcConnectionString(QStringLiteral("."), QStringLiteral("master"), QStringLiteral("sa"), QString())
-                    .startsWith(QStringLiteral("Driver=") + defaultDriver + QStringLiteral(";Server={127.0.0.1};")));
+                    .startsWith(QStringLiteral("Driver={FreeTDS};Server={127.0.0.1};")));
+#endif
 
     environment.writeConfig({ QStringLiteral("OdbcDriver=SQL Server"), QStringLiteral("Port=2000") });
     EXPECT_TRUE(OdbcConnectionString(QStringLiteral("."), QStringLiteral("master"), QStringLiteral("sa"), QString())
-                    .startsWith(QStringLiteral("Driver={SQL Server};Server={127.0.0.1,2000};")));
+                    .startsWith(QStringLiteral("Driver={SQL Server};Server={.,2000};")));
 
     environment.writeConfig({ QStringLiteral("Port=3000") });
     EXPECT_TRUE(
