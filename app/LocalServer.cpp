@@ -5,8 +5,32 @@
 #include <QSysInfo>
 
 #include <functional>
+#include <iterator>
+
+#include "db/WinApi.h"
 
 namespace {
+
+std::function<QString()> &computerNameSource()
+{
+    static std::function<QString()> source;
+    return source;
+}
+
+// The name SQL Server's own tools show for this machine: the NetBIOS name on Windows (the DNS host name may be
+// longer, or differ for a Chinese computer name), the host name elsewhere.
+QString systemComputerName()
+{
+#ifdef Q_OS_WIN
+    wchar_t buffer[200] = {};
+    DWORD size = DWORD(std::size(buffer));
+    if (!GetComputerNameW(buffer, &size))
+        return QString();
+    return QString::fromWCharArray(buffer, int(size));
+#else
+    return QSysInfo::machineHostName().left(200);
+#endif
+}
 
 bool sameName(const QString &a, const QString &b)
 {
@@ -28,7 +52,13 @@ bool sameName(const QString &a, const QString &b)
 
 QString GetLocalComputerName()
 {
-    return QSysInfo::machineHostName().left(200);
+    const auto &source = computerNameSource();
+    return source ? source() : systemComputerName();
+}
+
+void setComputerNameSource(std::function<QString()> source)
+{
+    computerNameSource() = std::move(source);
 }
 
 QString GetLocalHostIP()

@@ -2,9 +2,7 @@
 
 #include "db/ToolError.h"
 
-#ifdef Q_OS_WIN
-#include <windows.h>
-#endif
+#include "db/WinApi.h" // before <sql.h>, which needs the Windows types
 #include <sql.h>
 #include <sqlext.h>
 

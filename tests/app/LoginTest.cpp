@@ -41,6 +41,25 @@ TEST(IsLocalServer, AcceptsOnlyNamesOfThisMachine)
     }
 }
 
+// On Windows the rule takes the NetBIOS name, which may be Chinese, or shorter than the DNS host name. Only names
+// accepted by the computer-name candidate are tried here: a refused one would go on to the system resolver.
+TEST(IsLocalServer, TakesTheComputerNameTheSystemReports)
+{
+    const QString names[] = {
+        QStringLiteral("财务部服务器A"),
+        QStringLiteral("FINANCE-SRV-01"),
+        QStringLiteral("会计PC"),
+    };
+    for (const QString &name : names) {
+        setComputerNameSource([name] { return name; });
+        EXPECT_EQ(GetLocalComputerName(), name);
+        for (const QString &typed : { name, name.toLower(), name.toUpper() + QStringLiteral("\\SQLEXPRESS") })
+            EXPECT_TRUE(IsLocalServer(typed)) << typed.toStdString();
+    }
+    setComputerNameSource({});
+    EXPECT_FALSE(GetLocalComputerName().isEmpty());
+}
+
 TEST_F(SimWindowTest, RefusesAServerOfAnotherMachineBeforeConnecting)
 {
     startServer(scenarioWith({}, systemDatabase({})));
