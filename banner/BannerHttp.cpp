@@ -2,6 +2,7 @@
 
 #include <QEventLoop>
 #include <QNetworkAccessManager>
+#include <QNetworkProxyFactory>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QObject>
@@ -38,6 +39,15 @@ bool isWebScheme(const QUrl &url)
     return scheme == QLatin1String("http") || scheme == QLatin1String("https");
 }
 
+// The banner goes through the proxy the user set up for the system, as the Windows download function did; Qt
+// never sends a loopback address through it. Qt uses the system's setting by default only on Unix, and only when
+// http_proxy is set; anything else in the program could switch it off, so it is asked for at every request.
+void useSystemProxy()
+{
+    if (!QNetworkProxyFactory::usesSystemConfiguration())
+        QNetworkProxyFactory::setUseSystemConfiguration(true);
+}
+
 // Runs one GET to its end. The sink receives the body piece by piece and may refuse a piece.
 HttpResult performGet(const QUrl &url, const std::function<bool(const QByteArray &)> &sink)
 {
@@ -45,6 +55,7 @@ HttpResult performGet(const QUrl &url, const std::function<bool(const QByteArray
     if (!url.isValid() || !isWebScheme(url) || requestsAborted.load())
         return result;
 
+    useSystemProxy();
     QNetworkAccessManager manager;
     QNetworkRequest request(url);
     request.setTransferTimeout(bannerTransferTimeout());
