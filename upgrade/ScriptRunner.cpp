@@ -4,6 +4,7 @@
 #include "db/OdbcConnection.h"
 #include "db/Settings.h"
 #include "db/ToolError.h"
+#include "db/WinCodePage.h"
 
 #include <QDir>
 #include <QFile>
@@ -109,14 +110,26 @@ const uchar *widenAscii(const uchar *p, const uchar *end, QChar *&out)
     return p;
 }
 
+Gb18030RunConverter &runConverterOverride()
+{
+    static Gb18030RunConverter converter;
+    return converter;
+}
+
 // GB18030, the code page of the product's scripts. The converter is slow on ASCII, which is most of a script, so
 // ASCII is widened here and only runs of other bytes go to the converter, cut where the converter itself would
-// start a new character, so that it never holds part of one between runs.
+// start a new character, so that it never holds part of one between runs. The converter is Qt's, or one that
+// converts such runs on its own (the Windows API where Qt has no GB18030).
 class Gb18030PieceDecoder : public PieceDecoder
 {
 public:
     Gb18030PieceDecoder() = default;
-    qsizetype requiredSpace(qsizetype bytes) const override { return m_decoder.requiredSpace(bytes); }
+    explicit Gb18030PieceDecoder(Gb18030RunConverter runs)
+        : m_runs(std::move(runs))
+    {
+    }
+    // A GB18030 character of 2 or 4 bytes is 1 or 2 UTF-16 units, an invalid byte one U+FFFD: at most one per byte.
+    qsizetype requiredSpace(qsizetype bytes) const override { return m_runs ? bytes : m_decoder.requiredSpace(bytes); }
     qsizetype decode(QByteArrayView piece, bool final, QChar *&out) override
     {
         const uchar *const begin = reinterpret_cast<const uchar *>(piece.data());
@@ -132,7 +145,7 @@ public:
                 p += length;
             }
             if (p > run)
-                out = m_decoder.appendToBuffer(out, QByteArrayView(run, p - run));
+                out = appendRun(out, QByteArrayView(run, p - run));
             if (p < end && *p >= 0x80)
                 break; // a character cut off at the end of the piece
         }
@@ -143,6 +156,17 @@ public:
     static bool available() { return QStringDecoder("GB18030").isValid(); }
 
 private:
+    QChar *appendRun(QChar *out, QByteArrayView run)
+    {
+        if (!m_runs)
+            return m_decoder.appendToBuffer(out, run);
+        const QString text = m_runs(run);
+        if (text.size() > run.size())
+            throw ToolError(QStringLiteral("GB18030 编码转换器的输出超出预期。"));
+        std::memcpy(static_cast<void *>(out), text.constData(), size_t(text.size()) * sizeof(QChar));
+        return out + text.size();
+    }
+
     // Bytes from a non-ASCII byte at p up to the one that completes its character or shows it invalid (the
     // converter then starts again after the lead byte, within the run); 0 when the piece ends before that.
     static qsizetype characterLength(const uchar *p, const uchar *end, bool final)
@@ -164,16 +188,23 @@ private:
         return 4;
     }
 
+    Gb18030RunConverter m_runs;
     QStringDecoder m_decoder { "GB18030", decoderFlags | QStringConverter::Flag::Stateless };
 };
 
+// Never the system code page: with Windows' UTF-8 option on, that is UTF-8, and GBK scripts would turn to garbage.
 std::unique_ptr<PieceDecoder> unmarkedFallbackDecoder()
 {
+    if (const Gb18030RunConverter &converter = runConverterOverride())
+        return std::make_unique<Gb18030PieceDecoder>(converter);
     if (Gb18030PieceDecoder::available())
         return std::make_unique<Gb18030PieceDecoder>();
-    // Qt without ICU (the usual Windows build) has no GB18030; the ANSI code page is 936 on the systems the
-    // product's scripts are written for.
-    return std::make_unique<QtPieceDecoder>(QStringDecoder(QStringConverter::System, decoderFlags));
+#ifdef Q_OS_WIN
+    // Qt without ICU (the usual Windows build) has no GB18030; Windows has it as code page 54936.
+    return std::make_unique<Gb18030PieceDecoder>([](QByteArrayView run) { return decodeWindowsCodePage(54936, run); });
+#else
+    throw ToolError(QStringLiteral("无法读取脚本：本程序缺少 GB18030 编码转换器。"));
+#endif
 }
 
 enum class Unit { Byte, Utf16 };
@@ -262,6 +293,11 @@ bool isSeparator(QStringView line)
 }
 
 } // namespace
+
+void setGb18030RunConverter(Gb18030RunConverter converter)
+{
+    runConverterOverride() = std::move(converter);
+}
 
 QString DecodeScript(QIODevice &source, qsizetype chunkSize)
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QString>
 #include <QStringView>
 #include <functional>
@@ -25,6 +26,12 @@ bool ExecuteSQLBatches(QStringView script, const BatchExecutor &execute);
 // UTF-16 BE; without one the file is UTF-8 when it is valid UTF-8 and GB18030 (the code page of the product's
 // scripts) otherwise. Raises ToolError when the file cannot be read.
 QString ReadScriptText(const QString &fileName);
+
+// Test seam: the converter of runs of whole GB18030 characters (no ASCII) that scripts without a byte-order mark
+// go through instead of Qt's GB18030 converter, as the Windows API (code page 54936) is used where Qt has none.
+// An empty function restores Qt's.
+using Gb18030RunConverter = std::function<QString(QByteArrayView run)>;
+void setGb18030RunConverter(Gb18030RunConverter converter);
 
 // The same rules for any readable, seekable device, read from its current position in pieces of chunkSize
 // bytes, so that the raw bytes are never all in memory next to the text.

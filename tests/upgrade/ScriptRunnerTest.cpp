@@ -169,6 +169,30 @@ TEST(ScriptDecodeTest, Gb18030MatchesTheConverterOnTheWholeFile)
     }
 }
 
+// Where Qt has no GB18030 converter (Windows without ICU), scripts go through code page 54936 of the Windows API,
+// never through the system code page (UTF-8 under Windows' UTF-8 option). The seam stands for the API here: it
+// must get every non-ASCII run, in whole characters, also when the pieces cut characters apart.
+TEST(ScriptDecodeTest, WithoutQtsConverterTheRunsGoToTheCodePageConverter)
+{
+    const std::string_view bytes = "-- \xD5\xCB\xCC\xD7\xC9\xFD\xBC\xB6\r\nSELECT N'\xD6\xD0\x81\x30\x81\x30'\r\nGO"sv;
+    const QString expected = u"-- 账套升级\r\nSELECT N'中\u0080'\r\nGO"_s;
+    QList<QByteArray> runs;
+    setGb18030RunConverter([&runs](QByteArrayView run) {
+        runs.append(run.toByteArray());
+        QStringDecoder strict("GB18030", QStringConverter::Flag::Stateless);
+        const QString text = strict.decode(run);
+        EXPECT_FALSE(strict.hasError()) << "a character cut apart: " << run.toByteArray().toHex().constData();
+        return text;
+    });
+    for (const qsizetype chunkSize : { 4, 5, 7, 4 << 20 }) {
+        SCOPED_TRACE("chunk " + std::to_string(chunkSize));
+        runs.clear();
+        EXPECT_EQ(decode(bytes, chunkSize), expected);
+        EXPECT_EQ(runs.join(), QByteArray("\xD5\xCB\xCC\xD7\xC9\xFD\xBC\xB6\xD6\xD0\x81\x30\x81\x30"));
+    }
+    setGb18030RunConverter({});
+}
+
 TEST(ScriptDecodeTest, ReadsFromTheDevicePosition)
 {
     QByteArray data("xyz\xD6\xD0");
