@@ -2,6 +2,7 @@
 
 #include "db/ProgramFolder.h"
 #include "db/SimpleCipher.h"
+#include "db/WinRegistryStore.h"
 
 #include <QDir>
 #include <QFile>
@@ -70,13 +71,19 @@ QString defaultLocation()
 #endif
 }
 
+#ifdef Q_OS_WIN
+// A registry path (see WinRegistryStore); any other location is a settings file.
 bool isRegistryLocation(const QString &location)
 {
-    return location.startsWith(QStringLiteral("HKEY_"), Qt::CaseInsensitive);
+    return location.startsWith(QStringLiteral("HKEY_"), Qt::CaseInsensitive)
+        || location.startsWith(QStringLiteral("HKCU\\"), Qt::CaseInsensitive)
+        || location.startsWith(QStringLiteral("HKLM\\"), Qt::CaseInsensitive);
 }
+#endif
 
-// QSettings takes "/" and "\" in a key as separators of subkeys (and folds repeated ones), so a value named
-// "127.0.0.1\SQLEXPRESS" would land in a subkey. Value names are therefore escaped before they reach it:
+// In the settings file: QSettings takes "/" and "\" in a key as separators of subkeys (and folds repeated ones), so a
+// value named "127.0.0.1\SQLEXPRESS" would land in a subsection. Value names are therefore escaped before they
+// reach it:
 // "%" becomes "%25", "\" becomes "%5C" and "/" becomes "%2F"; every other name is used as it is. In an INI
 // file QSettings percent-escapes each key character other than letters, digits, "_", "-" and "." once more,
 // so the file shows "127.0.0.1%255CSQLEXPRESS=0".
@@ -97,25 +104,13 @@ QString settingsKey(const QString &name)
     return key;
 }
 
-// One open of the settings key. On the registry the QSettings object is rooted at the hive, because
-// QSettings creates the key it is opened on even for reading; the key's path becomes the prefix of each value.
+// One open of the settings file.
 struct SettingsStore
 {
     std::unique_ptr<QSettings> settings;
-    QString prefix;
 
-    QString key(const QString &name) const { return prefix + settingsKey(name); }
+    QString key(const QString &name) const { return settingsKey(name); }
 };
-
-SettingsStore openRegistry(const QString &location)
-{
-    const qsizetype slash = location.indexOf(u'\\');
-    SettingsStore store;
-    store.settings = std::make_unique<QSettings>(slash < 0 ? location : location.left(slash), QSettings::NativeFormat);
-    if (slash >= 0)
-        store.prefix = location.mid(slash + 1).replace(u'\\', u'/') + u'/';
-    return store;
-}
 
 SettingsStore openIniFile(const QString &location)
 {
@@ -307,9 +302,17 @@ QString ReadSettingValue(const QString &name, const QString &defaultValue)
 {
     try {
         const QString location = settingsLocation();
-        if (!isRegistryLocation(location) && !QFileInfo::exists(location))
+#ifdef Q_OS_WIN
+        if (isRegistryLocation(location)) {
+            const RegistryText stored = readRegistryText(location, name);
+            if (stored.status == RegistryText::Missing)
+                return defaultValue;
+            return stored.status == RegistryText::Text ? valueFromRegistryText(stored.text) : QString();
+        }
+#endif
+        if (!QFileInfo::exists(location))
             return defaultValue;
-        const SettingsStore store = isRegistryLocation(location) ? openRegistry(location) : openIniFile(location);
+        const SettingsStore store = openIniFile(location);
         const QString key = store.key(name);
         if (!store.settings->contains(key))
             return defaultValue;
@@ -329,12 +332,10 @@ bool writeValue(const QString &name, const QString &value)
 {
     try {
         const QString location = settingsLocation();
-        if (isRegistryLocation(location)) {
-            const SettingsStore store = openRegistry(location);
-            store.settings->setValue(store.key(name), value);
-            store.settings->sync();
-            return store.settings->status() == QSettings::NoError;
-        }
+#ifdef Q_OS_WIN
+        if (isRegistryLocation(location))
+            return writeRegistryText(location, name, registryTextFromValue(value));
+#endif
         if (!createOwnerOnlyFile(location))
             return false;
         bool written = false;
