@@ -8,7 +8,7 @@ bash scripts/setup.sh
 seconds=${FUZZ_SECONDS:-20}
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DBUILD_FUZZERS=ON -DBUILD_TESTING_TREE=OFF -DBUILD_BENCHMARKS=OFF >/dev/null
+    -DBUILD_FUZZERS=ON -DBUILD_TESTING_TREE=OFF -DBUILD_BENCHMARKS=OFF -DBUILD_SIMULATOR=OFF >/dev/null
 targets=(fuzz_version_number fuzz_cipher fuzz_split_to_list fuzz_script fuzz_banner_reply fuzz_percent_encoding)
 cmake --build build-fuzz -j "$(nproc)" --target "${targets[@]}"
 
