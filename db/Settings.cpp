@@ -14,9 +14,7 @@
 
 #include <memory>
 
-#ifdef Q_OS_WIN
-#include <qt_windows.h>
-#endif
+#include "db/WinApi.h"
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
