@@ -10,6 +10,7 @@ packages=(
     fonts-wqy-microhei
     xvfb xauth python3
     libclang-rt-14-dev
+    g++-mingw-w64-x86-64-posix
 )
 
 missing=()
