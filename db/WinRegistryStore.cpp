@@ -71,9 +71,14 @@ RegistryText readRegistryText(const QString &keyPath, const QString &name)
     if (!splitKeyPath(keyPath, root, subKey))
         return result;
     OpenKey key;
-    // Opened for reading only: a missing key is not created.
-    if (RegOpenKeyExW(root, wide(subKey), 0, KEY_QUERY_VALUE, key.out()) != ERROR_SUCCESS)
+    // Opened for reading only: a missing key is not created. A key that exists but cannot be opened reads as
+    // the empty text, like a value that cannot be read.
+    const LSTATUS opened = RegOpenKeyExW(root, wide(subKey), 0, KEY_QUERY_VALUE, key.out());
+    if (opened != ERROR_SUCCESS) {
+        if (opened != ERROR_FILE_NOT_FOUND && opened != ERROR_PATH_NOT_FOUND)
+            result.status = RegistryText::NotText;
         return result;
+    }
     DWORD type = 0;
     DWORD size = 0;
     LSTATUS status = RegQueryValueExW(key.get(), wide(name), nullptr, &type, nullptr, &size);

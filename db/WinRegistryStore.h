@@ -15,6 +15,7 @@ QString registryTextFromValue(const QString &value);
 // its root: "HKEY_CURRENT_USER\...", also "HKCU\..."; "HKEY_LOCAL_MACHINE" and "HKLM" for completeness.
 struct RegistryText
 {
+    // Missing: no such key or value. NotText: a value of another type, or a key or value that cannot be read.
     enum Status { Missing, Text, NotText };
     Status status = Missing;
     QString text;
