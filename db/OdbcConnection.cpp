@@ -82,7 +82,23 @@ struct DiagRecord
     QString state;
     int native = 0;
     QString text;
+    int line = 0;
 };
+
+// The diagnostic field of SQL Server's drivers (FreeTDS's among them) that carries the ERROR token's line number.
+constexpr SQLSMALLINT kDiagServerLine = -1154;
+
+int serverLine(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT number)
+{
+    // The driver writes an SQLUSMALLINT; it refuses the call when given SQL_IS_USMALLINT as the length, so it gets
+    // a zeroed buffer of some bytes and its own size.
+    SQLUSMALLINT line[4] = {};
+    SQLSMALLINT length = 0;
+    if (!SQL_SUCCEEDED(
+            SQLGetDiagFieldW(type, handle, number, kDiagServerLine, line, SQLSMALLINT(sizeof line), &length)))
+        return 0;
+    return line[0];
+}
 
 bool isInformational(const DiagRecord &record)
 {
@@ -114,8 +130,9 @@ QList<DiagRecord> readDiagnostics(SQLSMALLINT type, SQLHANDLE handle)
         }
         if (!SQL_SUCCEEDED(rc))
             break;
-        records.append(
-            { fromWide(state, 5), int(native), withoutDriverPrefixes(fromWide(text.data(), wideLength(text))) });
+        records.append({ fromWide(state, 5), int(native),
+                         withoutDriverPrefixes(fromWide(text.data(), wideLength(text))),
+                         native != 0 ? serverLine(type, handle, number) : 0 });
     }
     return records;
 }
@@ -147,7 +164,7 @@ DbError makeError(const QList<DiagRecord> &records)
                 message += QLatin1Char('\n') + record.text;
         }
     }
-    return DbError(message, primary->state, primary->native);
+    return DbError(message, primary->state, primary->native, primary->line);
 }
 
 // The one checked path of every call: informational records go to messages, an error comes back to be raised.
@@ -463,7 +480,8 @@ qint64 OdbcConnection::Impl::run(const QString &sql, QList<ResultTable> *resultS
             closeCursor.handle = SQL_NULL_HANDLE;
             disconnect();
             if (firstError->sqlState().startsWith(QLatin1String("01")))
-                throw DbError(firstError->message(), QStringLiteral("08S01"), firstError->nativeError());
+                throw DbError(firstError->message(), QStringLiteral("08S01"), firstError->nativeError(),
+                              firstError->serverLine());
         }
         throw *firstError;
     }

@@ -30,20 +30,24 @@ public:
 };
 
 // An error reported by the server or the ODBC driver: the server's text without the driver's bracketed prefixes,
-// its SQLSTATE and its native error number.
+// its SQLSTATE, its native error number and the line within the batch where the server says it arose (0 when
+// it names none).
 class DbError : public ToolError
 {
 public:
-    DbError(QString message, QString sqlState = {}, int nativeError = 0)
+    DbError(QString message, QString sqlState = {}, int nativeError = 0, int serverLine = 0)
         : ToolError(std::move(message))
         , m_sqlState(std::move(sqlState))
         , m_nativeError(nativeError)
+        , m_serverLine(serverLine)
     {
     }
     const QString &sqlState() const noexcept { return m_sqlState; }
     int nativeError() const noexcept { return m_nativeError; }
+    int serverLine() const noexcept { return m_serverLine; }
 
 private:
     QString m_sqlState;
     int m_nativeError;
+    int m_serverLine;
 };

@@ -62,14 +62,21 @@ TEST_F(OdbcConnectionTest, RaisesTheFirstErrorOfABatchWithStateAndNumber)
         QString message;
         QString state;
         int native;
+        int line; // within the batch, where the failing statement starts
     };
     const Case cases[] = {
         { QStringLiteral("SELECT * FROM T_Gbl_SysdataCw"), QStringLiteral("Invalid object name 'T_Gbl_SysdataCw'."),
-          QStringLiteral("42S02"), 208 },
+          QStringLiteral("42S02"), 208, 1 },
         { QStringLiteral("RAISERROR('first', 16, 1); RAISERROR('second', 16, 1)"), QStringLiteral("first"),
-          QStringLiteral("42000"), 50000 },
+          QStringLiteral("42000"), 50000, 1 },
         { QStringLiteral("SELECT 1 AS a; PRINT 'between'; RAISERROR('later', 16, 1); RAISERROR('last', 16, 1)"),
-          QStringLiteral("later"), QStringLiteral("42000"), 50000 },
+          QStringLiteral("later"), QStringLiteral("42000"), 50000, 1 },
+        { QStringLiteral("-- a comment\r\n/* and\r\n a block */\r\nSELECT 1 AS a\r\n\r\nSELECT * FROM T_Gbl_SysdataCw"),
+          QStringLiteral("Invalid object name 'T_Gbl_SysdataCw'."), QStringLiteral("42S02"), 208, 6 },
+        { QStringLiteral("IF 1 = 1\nBEGIN\n  PRINT 'in'\n  RAISERROR('nested', 16, 1)\nEND"), QStringLiteral("nested"),
+          QStringLiteral("42000"), 50000, 4 },
+        { QStringLiteral("SELECT 1 AS a\r\nRAISERROR('spans',\r\n  16, 1)"), QStringLiteral("spans"),
+          QStringLiteral("42000"), 50000, 2 },
     };
     for (const Case &c : cases) {
         try {
@@ -79,6 +86,7 @@ TEST_F(OdbcConnectionTest, RaisesTheFirstErrorOfABatchWithStateAndNumber)
             EXPECT_EQ(error.message(), c.message);
             EXPECT_EQ(error.sqlState(), c.state);
             EXPECT_EQ(error.nativeError(), c.native);
+            EXPECT_EQ(error.serverLine(), c.line) << c.sql.toStdString();
         }
         ResultTable table;
         connection.execute(QStringLiteral("SELECT 2 AS b"), &table);

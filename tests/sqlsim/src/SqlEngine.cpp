@@ -155,6 +155,7 @@ struct Stmt
     virtual ~Stmt() = default;
     virtual void exec(Executor &ex) const = 0;
     QString text; // for tracing
+    quint32 line = 1; // where the statement starts in its batch, as SQL Server reports it in ERROR and INFO
 };
 using StmtPtr = std::unique_ptr<Stmt>;
 using StmtList = std::vector<StmtPtr>;
@@ -230,6 +231,7 @@ public:
     quint32 lastErrorNumber = 0;
     QHash<QString, Variable> variables;
     int tryDepth = 0;
+    quint32 currentLine = 1; // of the innermost statement running
 
     void run(const StmtList &list);
     void runOne(const Stmt &s);
@@ -1382,6 +1384,8 @@ private:
     const QVector<Token> &t;
     const QString &sql;
     int p = 0;
+    int countedTo = 0;
+    quint32 linesBefore = 0;
 
     const Token &peek(int k = 0) const { return t[std::min<int>(p + k, int(t.size()) - 1)]; }
     bool atEnd() const { return peek().kind == Token::End; }
@@ -1427,6 +1431,20 @@ private:
         return tok.kind == Token::Word && reservedWords().contains(lower(tok.text));
     }
 
+    // 1 + the line feeds before pos; statements come in order, so the count goes on from the last one asked.
+    quint32 lineAt(int pos)
+    {
+        if (pos < countedTo) {
+            countedTo = 0;
+            linesBefore = 0;
+        }
+        for (; countedTo < pos && countedTo < sql.size(); ++countedTo) {
+            if (sql[countedTo] == u'\n')
+                ++linesBefore;
+        }
+        return linesBefore + 1;
+    }
+
     QString textFrom(int startToken) const
     {
         const int a = t[startToken].pos;
@@ -1466,6 +1484,7 @@ private:
         try {
             StmtPtr s = parseStrict();
             s->text = textFrom(start);
+            s->line = lineAt(t[start].pos);
             return s;
         } catch (const ParseFail &) {
             p = start;
@@ -1505,6 +1524,7 @@ private:
         }
         auto s = std::make_unique<UnknownStmt>();
         s->text = textFrom(start);
+        s->line = lineAt(t[start].pos);
         return s;
     }
 
@@ -2452,7 +2472,7 @@ private:
 void Executor::emitError(const SqlError &e)
 {
     const bool isError = e.severity > 10;
-    out.message(isError, e.number, e.state, e.severity, e.message, session.serverName);
+    out.message(isError, e.number, e.state, e.severity, e.message, session.serverName, currentLine);
     if (isError) {
         ok = false;
         lastErrorMessage = e.message;
@@ -2462,6 +2482,8 @@ void Executor::emitError(const SqlError &e)
 
 void Executor::runOne(const Stmt &s)
 {
+    const quint32 outerLine = currentLine;
+    currentLine = s.line;
     try {
         s.exec(*this);
     } catch (const SkipStatement &) {
@@ -2479,6 +2501,7 @@ void Executor::runOne(const Stmt &s)
         if (e.abortsBatch)
             throw BatchAbort {};
     }
+    currentLine = outerLine;
 }
 
 void Executor::run(const StmtList &list)
