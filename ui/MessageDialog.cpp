@@ -4,6 +4,7 @@
 #include "ui/CentreOnWindow.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QShowEvent>
 
 TfrmMessageDialog *frmMessageDialog = nullptr;
@@ -27,6 +28,14 @@ TfrmMessageDialog::TfrmMessageDialog(QWidget *mainWindow)
     paPrompt->setObjectName(QStringLiteral("paPrompt"));
     paPrompt->setFrameShape(QFrame::NoFrame);
     paPrompt->setGeometry(rect());
+
+    // Below the centred prompt line (about 21 to 33), within the strip.
+    lblStage = new QLabel(this);
+    lblStage->setObjectName(QStringLiteral("lblStage"));
+    lblStage->setTextFormat(Qt::PlainText);
+    lblStage->setAlignment(Qt::AlignCenter);
+    lblStage->setGeometry(0, 36, width(), 16);
+    lblStage->hide();
 }
 
 QString TfrmMessageDialog::Prompt() const
@@ -37,6 +46,18 @@ QString TfrmMessageDialog::Prompt() const
 void TfrmMessageDialog::setPrompt(const QString &value)
 {
     paPrompt->setCaption(value);
+    repaint();
+}
+
+QString TfrmMessageDialog::Stage() const
+{
+    return lblStage->text();
+}
+
+void TfrmMessageDialog::setStage(const QString &value)
+{
+    lblStage->setText(value);
+    lblStage->setVisible(!value.isEmpty());
     repaint();
 }
 
@@ -66,6 +87,12 @@ void WaitPrompt::setPrompt(const QString &prompt)
 {
     if (frmMessageDialog)
         frmMessageDialog->setPrompt(prompt);
+}
+
+void WaitPrompt::setStage(const QString &stage)
+{
+    if (frmMessageDialog)
+        frmMessageDialog->setStage(stage);
 }
 
 void WaitPrompt::close()

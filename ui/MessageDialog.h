@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QWidget>
 
+class QLabel;
 class TCaptionPanel;
 
 // The wait prompt: a borderless grey strip with one line of text, shown while one account set is upgraded or
@@ -19,7 +20,13 @@ public:
     // Repaints at once: the caller keeps the main thread and does not return to the event loop.
     void setPrompt(const QString &value);
 
+    // A second line under the prompt saying which stage a long run is at; the prompt line keeps its place.
+    // Plain text (no accelerator marks); empty hides it. Repaints at once.
+    QString Stage() const;
+    void setStage(const QString &value);
+
     TCaptionPanel *paPrompt;
+    QLabel *lblStage;
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -43,6 +50,7 @@ public:
     WaitPrompt &operator=(const WaitPrompt &) = delete;
 
     void setPrompt(const QString &prompt);
+    void setStage(const QString &stage);
     void close();
 
 private:

@@ -142,3 +142,18 @@ int UpdateSysAccount(const QString &AccountName)
         return -1;
     }
 }
+
+QString ReadDataVersion(const QString &AccountName)
+{
+    try {
+        TADOConn *connection = GetADOConn();
+        const CurrentDatabaseGuard switchBack(connection);
+        connection->ChangeDB(AccountName);
+        return TrimText(
+            connection
+                ->GetValueFromSQL(QStringLiteral("Select Subvalue From T_Gbl_SysdataCw Where Subname = 'DataVersion'"))
+                .toString());
+    } catch (const std::exception &) {
+        return QString();
+    }
+}

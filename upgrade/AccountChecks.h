@@ -19,5 +19,7 @@ bool HasSimpleOutsourcingBills(const QString &AccountName);
 void SetCompatibilityLevel90(const QString &AccountName);
 // 1 when the register was updated, -1 when a statement failed; shows nothing.
 int UpdateSysAccount(const QString &AccountName);
+// The account set's own 'DataVersion' (T_Gbl_SysdataCw), trimmed; empty when it cannot be read. Shows nothing.
+QString ReadDataVersion(const QString &AccountName);
 
 inline const int kAcceptedProductCodes[] = { 680, 880, 2680, 3680, 4680, 5680, 6680 };

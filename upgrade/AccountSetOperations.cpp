@@ -7,9 +7,12 @@
 #include "ui/MessageDialog.h"
 #include "upgrade/AccountChecks.h"
 #include "upgrade/BackgroundScript.h"
+#include "upgrade/RunJournal.h"
+#include "upgrade/ScriptPreflight.h"
+#include "upgrade/ScriptRunner.h"
 #include "upgrade/VersionNumber.h"
 
-#include <QFileInfo>
+#include <QElapsedTimer>
 
 namespace {
 
@@ -21,6 +24,56 @@ const QString kRegisterNotUpdated
 QString promptName(QString name)
 {
     return name.replace(QStringLiteral("&"), QStringLiteral("&&"));
+}
+
+// Runs one script of a run, already checked by the pre-flight, under the stage line and notes it in the record.
+// Returns the text the user reads when it fails (the operation's own error text when the file has vanished),
+// empty when it ran to its end. batchesSent counts every batch that reached the server.
+QString runScript(const QString &name, const ScriptPreflight::Script &script, qsizetype index, qsizetype count,
+                  WaitPrompt &prompt, RunRecord &record, const QString &operationFailed, int &batchesSent)
+{
+    prompt.setStage(QStringLiteral("正在执行 %1（第 %2 个，共 %3 个）").arg(script.fileName).arg(index + 1).arg(count));
+    ScriptRunReport report;
+    QElapsedTimer clock;
+    clock.start();
+    QString failure;
+    try {
+        if (!RunScriptFile(name, script.path, &report)) {
+            failure = operationFailed + QStringLiteral("\n找不到脚本 %1。").arg(script.fileName);
+            record.fail(failure, script.fileName);
+        }
+    } catch (const ScriptBatchError &e) {
+        failure = e.message();
+        record.failAt(e);
+    } catch (const std::exception &e) {
+        // Connecting or reading the script at its turn; no batch of this script ran.
+        const auto *toolError = dynamic_cast<const ToolError *>(&e);
+        failure = toolError ? toolError->message() : QString::fromUtf8(e.what());
+        record.fail(failure, script.fileName);
+    }
+    RunRecord::Script &entry = record.addScript(script.fileName, script.sha256);
+    entry.batchesRun = report.batchesCompleted;
+    entry.durationMs = clock.elapsed();
+    entry.messages = report.messages;
+    entry.messagesCut = report.messagesCut;
+    batchesSent += report.batchesSent;
+    return failure;
+}
+
+QStringList scriptNames(const QList<TAccountSetOperations::ChainStep> &chain)
+{
+    QStringList names;
+    for (const TAccountSetOperations::ChainStep &step : chain)
+        names << step.script;
+    return names;
+}
+
+// The sentence that ends a failed run's message: what the account set is now.
+QString versionAfterFailure(const QString &name, const QString &version, const QString &notDone)
+{
+    if (version.isEmpty())
+        return DelphiFormat(QStringLiteral("无法读取账套【%0:s】现在的数据版本，%1:s。"), { name, notDone });
+    return DelphiFormat(QStringLiteral("账套【%0:s】现在的数据版本为 %1:s，%2:s。"), { name, version, notDone });
 }
 
 // Shows what a run leaves to say, after the wait prompt is gone.
@@ -80,29 +133,26 @@ void TAccountSetOperations::Upgrade(const QString &targetValue, const QString &t
     QString error;
     QString success;
     QString registerWarning;
+    RunRecord record(QStringLiteral("upgrade"), name, TrimText(currentText), targetText);
     {
         WaitPrompt prompt(DelphiFormat(QStringLiteral("正在升级账套【%0:s】"), { promptName(name) }), m_mainWindow);
-        const QString folder = dataFolder();
-        // Every script of the chain must be there before the first one runs: a missing one found half-way
-        // would leave the account set between versions.
+        // Every script of the chain must open and decode before the first one runs: one that fails half-way
+        // leaves the account set between versions.
         const QList<ChainStep> chain = UpgradeChain(current, target);
-        bool allPresent = true;
-        for (const ChainStep &step : chain) {
-            if (!QFileInfo::exists(locateFile(folder, step.script)))
-                allPresent = false;
+        ScriptPreflight preflight;
+        int batchesSent = 0;
+        QString failure;
+        if (!preflight.check(dataFolder(), scriptNames(chain))) {
+            failure = kUpgradeFailed + QLatin1Char('\n') + preflight.problem();
+            record.fail(failure);
         }
-        bool completed = allPresent;
-        if (!allPresent)
-            error = kUpgradeFailed;
-        for (qsizetype i = 0; completed && i < chain.size(); ++i) {
+        for (qsizetype i = 0; failure.isEmpty() && i < chain.size(); ++i) {
             if (current < 13.5 && chain[i].dVersion >= 14.0)
                 SetCompatibilityLevel90(name);
-            if (!RunScriptFile(name, locateFile(folder, chain[i].script))) {
-                error = kUpgradeFailed;
-                completed = false;
-            }
+            failure
+                = runScript(name, preflight.scripts()[i], i, chain.size(), prompt, record, kUpgradeFailed, batchesSent);
         }
-        if (completed) {
+        if (failure.isEmpty()) {
             if (current < 13.5 && target >= 13.5)
                 SetCompatibilityLevel90(name);
             if (UpdateSysAccount(name) < 0)
@@ -110,7 +160,20 @@ void TAccountSetOperations::Upgrade(const QString &targetValue, const QString &t
             m_refreshList(name);
             success = DelphiFormat(QStringLiteral("升级完成，已成功将账套【%0:s】升级成为%1:s的账套。"),
                                    { name, targetText });
+            record.succeed();
+            record.setDataVersion(ReadDataVersion(name));
+        } else if (batchesSent > 0) {
+            const QString version = RefreshAfterFailure(name);
+            error = failure + QLatin1Char('\n')
+                + versionAfterFailure(name, version, QStringLiteral("未能升级到 ") + targetText);
+            record.setDataVersion(version);
+        } else {
+            error = failure;
+            record.setDataVersion(ReadDataVersion(name));
         }
+        QString journalError;
+        const QString journal = RunJournal::append(record, &journalError);
+        (error.isEmpty() ? success : error) += journalNote(journal, journalError, record.failed());
     }
     showOutcome(error, success, registerWarning);
 }
@@ -127,6 +190,7 @@ void TAccountSetOperations::Repair(const QString &currentText, const QString &ac
     QString error;
     QString success;
     QString registerWarning;
+    RunRecord record(QStringLiteral("repair"), name, TrimText(currentText), TrimText(currentText));
     {
         WaitPrompt prompt(DelphiFormat(QStringLiteral("正在修复账套【%0:s】"), { promptName(name) }), m_mainWindow);
         QString script;
@@ -136,15 +200,54 @@ void TAccountSetOperations::Repair(const QString &currentText, const QString &ac
                 break;
             }
         }
-        if (!TrimText(script).isEmpty()) {
-            if (!RunScriptFile(name, locateFile(dataFolder(), script))) {
-                error = kRepairFailed;
-            } else {
-                if (UpdateSysAccount(name) < 0)
-                    registerWarning = DelphiFormat(kRegisterNotUpdated, { name });
-                success = DelphiFormat(QStringLiteral("账套修复完成，已成功修复账套【%0:s】。"), { name });
-            }
+        if (TrimText(script).isEmpty()) {
+            // No step has this version: nothing runs and nothing is said, but the journal keeps the attempt.
+            record.fail(QStringLiteral("no script for this version"));
+            record.setDataVersion(TrimText(currentText));
+            RunJournal::append(record, nullptr);
+            return;
         }
+        ScriptPreflight preflight;
+        int batchesSent = 0;
+        QString failure;
+        if (!preflight.check(dataFolder(), { script })) {
+            failure = kRepairFailed + QLatin1Char('\n') + preflight.problem();
+            record.fail(failure);
+        } else {
+            failure = runScript(name, preflight.scripts().first(), 0, 1, prompt, record, kRepairFailed, batchesSent);
+        }
+        if (failure.isEmpty()) {
+            if (UpdateSysAccount(name) < 0)
+                registerWarning = DelphiFormat(kRegisterNotUpdated, { name });
+            success = DelphiFormat(QStringLiteral("账套修复完成，已成功修复账套【%0:s】。"), { name });
+            record.succeed();
+            record.setDataVersion(ReadDataVersion(name));
+        } else if (batchesSent > 0) {
+            const QString version = RefreshAfterFailure(name);
+            error = failure + QLatin1Char('\n') + versionAfterFailure(name, version, QStringLiteral("修复没有完成"));
+            record.setDataVersion(version);
+        } else {
+            error = failure;
+            record.setDataVersion(ReadDataVersion(name));
+        }
+        QString journalError;
+        const QString journal = RunJournal::append(record, &journalError);
+        (error.isEmpty() ? success : error) += journalNote(journal, journalError, record.failed());
     }
     showOutcome(error, success, registerWarning);
+}
+
+QString TAccountSetOperations::RefreshAfterFailure(const QString &accountName)
+{
+    const QString name = TrimText(accountName);
+    const QString version = ReadDataVersion(name);
+    if (version.isEmpty())
+        return version; // the server cannot be reached: the register and the list cannot be read either
+    UpdateSysAccount(name);
+    try {
+        m_refreshList(name);
+    } catch (const std::exception &) {
+        // The list says what it could not load; the message still tells the version.
+    }
+    return version;
 }

@@ -22,6 +22,11 @@ public:
                  const QString &accountName);
     void Repair(const QString &currentText, const QString &accountName);
 
+    // What a run does once it has stopped after some batch ran: reads the account set's 'DataVersion' again,
+    // refreshes its register entry and reloads the list with it selected, so that the grid and the register show
+    // what the scripts left. Returns the version read, empty when the server could not tell it.
+    QString RefreshAfterFailure(const QString &accountName);
+
     // The steps of the chain from current (exclusive) to target (inclusive), in order, each with the script it
     // runs: the full script at the target, the simple one before it.
     struct ChainStep

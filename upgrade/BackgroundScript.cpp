@@ -7,13 +7,13 @@
 #include <exception>
 #include <memory>
 
-bool RunScriptFile(const QString &DatabaseName, const QString &FileName)
+bool RunScriptFile(const QString &DatabaseName, const QString &FileName, ScriptRunReport *report)
 {
     bool result = false;
     std::exception_ptr error;
     std::unique_ptr<QThread> worker(QThread::create([&] {
         try {
-            result = ExecuteSQLFile(DatabaseName, FileName);
+            result = ExecuteSQLFile(DatabaseName, FileName, report);
         } catch (...) {
             error = std::current_exception();
         }

@@ -151,7 +151,7 @@ public:
         }
         return p - begin;
     }
-    bool hasError() const override { return m_decoder.hasError(); }
+    bool hasError() const override { return m_runError || m_decoder.hasError(); }
 
     static bool available() { return QStringDecoder("GB18030").isValid(); }
 
@@ -161,6 +161,9 @@ private:
         if (!m_runs)
             return m_decoder.appendToBuffer(out, run);
         const QString text = m_runs(run);
+        // Such a converter only shows an invalid byte by its replacement character.
+        if (text.contains(QChar::ReplacementCharacter))
+            m_runError = true;
         if (text.size() > run.size())
             throw ToolError(QStringLiteral("GB18030 编码转换器的输出超出预期。"));
         std::memcpy(static_cast<void *>(out), text.constData(), size_t(text.size()) * sizeof(QChar));
@@ -189,6 +192,7 @@ private:
     }
 
     Gb18030RunConverter m_runs;
+    bool m_runError = false;
     QStringDecoder m_decoder { "GB18030", decoderFlags | QStringConverter::Flag::Stateless };
 };
 
@@ -299,56 +303,78 @@ void setGb18030RunConverter(Gb18030RunConverter converter)
     runConverterOverride() = std::move(converter);
 }
 
-QString DecodeScript(QIODevice &source, qsizetype chunkSize)
+QString DecodeScript(QIODevice &source, qsizetype chunkSize, bool *decodedCleanly)
 {
     chunkSize = qMax<qsizetype>(chunkSize, 4);
     const QByteArray head = source.peek(3);
     QString text;
+    bool clean = true;
     if (head.startsWith("\xEF\xBB\xBF")) {
         source.skip(3);
         Utf8PieceDecoder decoder;
         readText(source, decoder, Unit::Byte, false, chunkSize, text);
-        return text;
-    }
-    if (head.startsWith("\xFF\xFE") || head.startsWith("\xFE\xFF")) {
+        clean = !decoder.hasError();
+    } else if (head.startsWith("\xFF\xFE") || head.startsWith("\xFE\xFF")) {
         source.skip(2);
         QtPieceDecoder decoder(QStringDecoder(
             head.startsWith("\xFF\xFE") ? QStringConverter::Utf16LE : QStringConverter::Utf16BE, decoderFlags));
         readText(source, decoder, Unit::Utf16, false, chunkSize, text);
-        return text;
+        clean = !decoder.hasError();
+    } else {
+        const qint64 start = source.pos();
+        Utf8PieceDecoder utf8;
+        if (!readText(source, utf8, Unit::Byte, true, chunkSize, text)) {
+            text = QString();
+            if (!source.seek(start))
+                throw ToolError(source.errorString());
+            const std::unique_ptr<PieceDecoder> fallback = unmarkedFallbackDecoder();
+            readText(source, *fallback, Unit::Byte, false, chunkSize, text);
+            clean = !fallback->hasError();
+        }
     }
-
-    const qint64 start = source.pos();
-    Utf8PieceDecoder utf8;
-    if (readText(source, utf8, Unit::Byte, true, chunkSize, text))
-        return text;
-    text = QString();
-    if (!source.seek(start))
-        throw ToolError(source.errorString());
-    readText(source, *unmarkedFallbackDecoder(), Unit::Byte, false, chunkSize, text);
+    if (decodedCleanly)
+        *decodedCleanly = clean;
     return text;
 }
 
-QString ReadScriptText(const QString &fileName)
+QString ReadScriptText(const QString &fileName, bool *decodedCleanly)
 {
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly)) {
         throw ToolError(
             QStringLiteral("Cannot open file \"%1\". %2").arg(QDir::toNativeSeparators(fileName), file.errorString()));
     }
-    return DecodeScript(file);
+    return DecodeScript(file, 4 << 20, decodedCleanly);
 }
 
-bool ExecuteSQLBatches(QStringView script, const BatchExecutor &execute)
+int BatchPlace::scriptLine(int lineInBatch) const
+{
+    if (!lines || lines->isEmpty())
+        return 0;
+    if (lineInBatch < 1 || lineInBatch > lines->size())
+        return lines->first();
+    return lines->at(lineInBatch - 1);
+}
+
+bool ExecuteSQLBatches(QStringView script, const PlacedBatchExecutor &execute)
 {
     // Running what is left at the end is the same as appending GO when the last line is not one: after a
     // separator the buffer is empty.
     QString batch;
+    QList<int> lines; // the script's line of each line in the batch
+    int ordinal = 0;
+    int lineNumber = 0;
+    const auto run = [&] {
+        execute(batch, BatchPlace { ++ordinal, &lines });
+        batch.resize(0); // keeps the capacity for the next batch
+        lines.resize(0);
+    };
     const char16_t *p = script.utf16();
     const char16_t *const end = p + script.size();
     while (p < end) {
         const char16_t *lineEnd = findLineBreak(p, end);
         const QStringView line(p, lineEnd);
+        ++lineNumber;
         p = lineEnd;
         if (p < end)
             p += (*p == u'\r' && p + 1 < end && p[1] == u'\n') ? 2 : 1;
@@ -356,21 +382,61 @@ bool ExecuteSQLBatches(QStringView script, const BatchExecutor &execute)
         if (line.isEmpty())
             continue;
         if (isSeparator(line)) {
-            if (!batch.isEmpty()) {
-                execute(batch);
-                batch.resize(0); // keeps the capacity for the next batch
-            }
+            if (!batch.isEmpty())
+                run();
             continue;
         }
         batch.append(line);
         batch.append(u"\r\n");
+        lines.append(lineNumber);
     }
     if (!batch.isEmpty())
-        execute(batch);
+        run();
     return true;
 }
 
-bool ExecuteSQLFile(const QString &DatabaseName, const QString &FileName)
+bool ExecuteSQLBatches(QStringView script, const BatchExecutor &execute)
+{
+    return ExecuteSQLBatches(script, [&execute](const QString &batch, const BatchPlace &) { execute(batch); });
+}
+
+ScriptBatchError::ScriptBatchError(const DbError &cause, QString fileName, int batch, int line)
+    : DbError(QStringLiteral("脚本 %1 第 %2 批（第 %3 行）执行失败：\n%4")
+                  .arg(fileName)
+                  .arg(batch)
+                  .arg(line)
+                  .arg(cause.message()),
+              cause.sqlState(), cause.nativeError(), cause.serverLine())
+    , m_fileName(std::move(fileName))
+    , m_batch(batch)
+    , m_line(line)
+    , m_serverMessage(cause.message())
+{
+}
+
+namespace {
+
+// Keeps the informational messages of a script up to the report's limit in lines.
+void keepMessages(ScriptRunReport &report, const QStringList &messages)
+{
+    for (const QString &message : messages) {
+        if (report.messagesCut)
+            return;
+        const QStringList lines = message.split(QLatin1Char('\n'));
+        int kept = 0;
+        for (const QString &m : std::as_const(report.messages))
+            kept += int(m.count(QLatin1Char('\n'))) + 1;
+        if (kept + lines.size() > ScriptRunReport::kMaxMessageLines) {
+            report.messagesCut = true;
+            return;
+        }
+        report.messages.append(message);
+    }
+}
+
+} // namespace
+
+bool ExecuteSQLFile(const QString &DatabaseName, const QString &FileName, ScriptRunReport *report)
 {
     if (!QFileInfo(FileName).isFile())
         return false;
@@ -385,7 +451,22 @@ bool ExecuteSQLFile(const QString &DatabaseName, const QString &FileName)
 
     // Read only now, so that an unreachable server fails before the file's content matters.
     const QString script = ReadScriptText(FileName);
-    ExecuteSQLBatches(script, [&connection](const QString &batch) { connection.execute(batch, nullptr, 0); });
+    ScriptRunReport unused;
+    ScriptRunReport &progress = report ? *report : unused;
+    const QString fileName = QFileInfo(FileName).fileName();
+    ExecuteSQLBatches(script, [&](const QString &batch, const BatchPlace &place) {
+        ++progress.batchesSent;
+        try {
+            connection.execute(batch, nullptr, 0);
+        } catch (const DbError &error) {
+            if (report)
+                keepMessages(progress, connection.lastMessages());
+            throw ScriptBatchError(error, fileName, place.ordinal, place.scriptLine(error.serverLine()));
+        }
+        if (report)
+            keepMessages(progress, connection.lastMessages());
+        ++progress.batchesCompleted;
+    });
     connection.close();
     return true;
 }

@@ -3,6 +3,7 @@
 #include "app/StringGrid.h"
 #include "db/Settings.h"
 #include "tests/support/SampleData.h"
+#include "tests/support/WithoutPermissionOverride.h"
 #include "ui/MessageDialog.h"
 #include "ui/PmxLabelValueComBox.h"
 
@@ -11,10 +12,6 @@
 #include <QSettings>
 #include <QStackedWidget>
 #include <QTest>
-
-#include <linux/capability.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 namespace {
 
@@ -46,39 +43,6 @@ protected:
     }
 };
 
-// Takes the power to ignore file permissions away from this thread (and the threads it starts) while it lives,
-// so that a read-only folder is read-only for a test run as root too.
-class WithoutPermissionOverride
-{
-public:
-    WithoutPermissionOverride()
-    {
-        if (geteuid() != 0) {
-            m_ok = true;
-            return;
-        }
-        m_header.version = _LINUX_CAPABILITY_VERSION_3;
-        if (syscall(SYS_capget, &m_header, m_saved) != 0)
-            return;
-        __user_cap_data_struct reduced[2] = { m_saved[0], m_saved[1] };
-        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER));
-        m_ok = syscall(SYS_capset, &m_header, reduced) == 0;
-        m_dropped = m_ok;
-    }
-    ~WithoutPermissionOverride()
-    {
-        if (m_dropped)
-            syscall(SYS_capset, &m_header, m_saved);
-    }
-    bool ok() const { return m_ok; }
-
-private:
-    __user_cap_header_struct m_header {};
-    __user_cap_data_struct m_saved[2] {};
-    bool m_ok = false;
-    bool m_dropped = false;
-};
-
 } // namespace
 
 TEST_F(FaultTest, AServerStoppedBetweenTwoStepsEndsWithItsErrorAndNoClaimOfSuccess)
@@ -90,11 +54,14 @@ TEST_F(FaultTest, AServerStoppedBetweenTwoStepsEndsWithItsErrorAndNoClaimOfSucce
     const QStringList sent = sim->loggedSql().mid(before);
     EXPECT_FALSE(sent.filter(QStringLiteral("Subvalue = '14.0'")).isEmpty()) << "the first step ran";
     EXPECT_TRUE(sent.filter(QStringLiteral("Subvalue = '14.5'")).isEmpty());
-    EXPECT_TRUE(sent.filter(QStringLiteral("P_Gbl_UpdateSysAccount")).isEmpty());
     ASSERT_EQ(boxes.shown().size(), 2) << boxes.texts().join(u'|').toStdString();
-    EXPECT_EQ(boxes.shown()[1].source, MessageRequest::ApplicationError);
-    EXPECT_FALSE(boxes.shown()[1].text.trimmed().isEmpty());
+    EXPECT_EQ(boxes.shown()[1].kind, mkError);
     EXPECT_FALSE(boxes.shown()[1].text.contains(QStringLiteral("升级完成")));
+    // The tool's own connection still reaches the server: the version the first step left is told and shown.
+    EXPECT_TRUE(boxes.shown()[1].text.contains(
+        QStringLiteral("账套【Morvex示范账套】现在的数据版本为 14.0，未能升级到 16.5。")))
+        << boxes.shown()[1].text.toStdString();
+    EXPECT_EQ(w.MainGrid->Cells(2, w.MainGrid->Row()), QStringLiteral("14.0"));
     EXPECT_EQ(frmMessageDialog, nullptr);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     EXPECT_TRUE(w.isVisible());

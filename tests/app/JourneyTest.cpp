@@ -120,12 +120,15 @@ TEST_F(JourneyTest, AConnectionDroppedInTheMiddleOfAScriptIsReportedAndNothingIs
     const qsizetype before = sim->loggedSql().size();
     w.btnUpdate->click();
     ASSERT_EQ(boxes.shown().size(), 2) << boxes.texts().join(u'|').toStdString();
-    EXPECT_EQ(boxes.shown()[1].source, MessageRequest::ApplicationError);
-    EXPECT_FALSE(boxes.shown()[1].text.trimmed().isEmpty());
-    EXPECT_FALSE(boxes.shown()[1].text.contains(QStringLiteral("升级完成")));
-    EXPECT_TRUE(sim->loggedSql().mid(before).filter(QStringLiteral("P_Gbl_UpdateSysAccount")).isEmpty());
+    const QString message = boxes.shown()[1].text;
+    EXPECT_EQ(boxes.shown()[1].kind, mkError);
+    EXPECT_TRUE(message.startsWith(QStringLiteral("脚本 UpdateSimple145.sql 第 "))) << message.toStdString();
+    EXPECT_FALSE(message.contains(QStringLiteral("升级完成")));
+    EXPECT_TRUE(message.contains(QStringLiteral("账套【Morvex示范账套】现在的数据版本为 14.0，未能升级到 16.5。")))
+        << message.toStdString();
     EXPECT_TRUE(sim->loggedSql().mid(before).filter(QStringLiteral("Subvalue = '14.8'")).isEmpty());
     EXPECT_EQ(frmMessageDialog, nullptr);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
-    EXPECT_EQ(w.MainGrid->Cells(2, row), QStringLiteral("13.5"));
+    EXPECT_EQ(w.MainGrid->Cells(2, rowOf(w, QStringLiteral("Morvex示范账套"))), QStringLiteral("14.0"))
+        << "the list shows what the first step left";
 }

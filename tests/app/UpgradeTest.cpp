@@ -1,4 +1,5 @@
 #include "tests/app/SimWindowFixture.h"
+#include "tests/db/QtPrinters.h"
 
 #include "app/StringGrid.h"
 #include "tests/support/SampleData.h"
@@ -6,9 +7,15 @@
 #include "ui/PmxLabelValueComBox.h"
 #include "upgrade/UpdateCatalogue.h"
 
+#include "tests/support/WithoutPermissionOverride.h"
+#include "upgrade/RunJournal.h"
+
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QLabel>
+#include <functional>
 
 namespace {
 
@@ -23,6 +30,113 @@ QByteArray markedScript(const QString &fileName, const QString &version)
     return "-- " + fileName.toUtf8() + "\r\nGO\r\nUPDATE T_Gbl_SysdataCw SET Subvalue = '" + version.toUtf8()
         + "' WHERE Subname = 'DataVersion'\r\nGO\r\n";
 }
+
+// One record of the journal, its lines parsed: fields before the first script, then each script's own.
+struct JournalSection
+{
+    QList<QPair<QString, QString>> lines;
+    QStringList values(const char *key) const
+    {
+        QStringList out;
+        for (const auto &line : lines) {
+            if (line.first == QLatin1String(key))
+                out << line.second;
+        }
+        return out;
+    }
+    QString field(const char *key) const
+    {
+        const QStringList all = values(key);
+        EXPECT_EQ(all.size(), 1) << key;
+        return all.value(0);
+    }
+};
+struct JournalRecord : JournalSection
+{
+    QList<JournalSection> scripts;
+};
+
+QString unescaped(const QString &value)
+{
+    QString out;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        if (value[i] == u'\\' && i + 1 < value.size()) {
+            const QChar next = value[++i];
+            out += next == u'n' ? QChar(u'\n') : next == u'r' ? QChar(u'\r') : next;
+        } else {
+            out += value[i];
+        }
+    }
+    return out;
+}
+
+QList<JournalRecord> parseJournal(const QString &text)
+{
+    QList<JournalRecord> records;
+    bool open = false;
+    for (const QString &line : text.split(u'\n')) {
+        if (line == QLatin1String("== run")) {
+            EXPECT_FALSE(open) << "a record starts inside another";
+            records.append(JournalRecord {});
+            open = true;
+            continue;
+        }
+        if (line == QLatin1String("== end")) {
+            EXPECT_TRUE(open);
+            open = false;
+            continue;
+        }
+        if (line.isEmpty()) {
+            EXPECT_FALSE(open) << "an empty line inside a record";
+            continue;
+        }
+        EXPECT_TRUE(open) << "a line outside any record: " << line.toStdString();
+        if (!open)
+            continue;
+        const bool indented = line.startsWith(QLatin1String("  "));
+        const qsizetype colon = line.indexOf(QLatin1String(": "));
+        EXPECT_GT(colon, 0) << line.toStdString();
+        const QString key = line.mid(0, colon).trimmed();
+        const QString value = unescaped(line.mid(colon + 2));
+        JournalRecord &record = records.last();
+        if (key == QLatin1String("script"))
+            record.scripts.append(JournalSection { { { key, value } } });
+        else if (indented && !record.scripts.isEmpty())
+            record.scripts.last().lines.append({ key, value });
+        else
+            record.lines.append({ key, value });
+    }
+    EXPECT_FALSE(open) << "the last record is not closed";
+    return records;
+}
+
+QString sha256Of(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromLatin1(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex());
+}
+
+// Notes the wait prompt's two lines each time its stage line is painted (writing it paints at once).
+class StageRecorder : public QObject
+{
+public:
+    StageRecorder() { qApp->installEventFilter(this); }
+    ~StageRecorder() override { qApp->removeEventFilter(this); }
+    QStringList seen;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && frmMessageDialog && watched == frmMessageDialog->lblStage) {
+            const QString both = frmMessageDialog->Prompt() + u'|' + frmMessageDialog->Stage();
+            if (seen.isEmpty() || seen.last() != both)
+                seen << both;
+        }
+        return false;
+    }
+};
 
 class UpgradeTest : public SimWindowTest
 {
@@ -92,6 +206,9 @@ protected:
         }
         return false;
     }
+
+    // This month's journal file, as the boxes name it.
+    QString journalFile() const { return QDir::toNativeSeparators(RunJournal::fileFor(QDateTime::currentDateTime())); }
 
     qsizetype m_logStart = 0;
 };
@@ -235,51 +352,202 @@ TEST_F(UpgradeTest, ChecksAreMadeOnlyWhereTheyApply)
     EXPECT_EQ(steps(), (QStringList { "UpdateSimple165.sql", "UpdateFull170.sql" }));
 }
 
-TEST_F(UpgradeTest, AFailingBatchStopsTheChainAndLeavesNoPrompt)
+TEST_F(UpgradeTest, AFailingBatchNamesItsPlaceAndTheListAndRegisterTellTheTruth)
 {
-    env.writeDataFile(
-        QStringLiteral("UpdateSimple145.sql"),
-        "-- UpdateSimple145.sql\r\nGO\r\nRAISERROR('列不存在：BillDate', 16, 1)\r\nGO\r\n-- after\r\nGO\r\n");
+    // The second batch fails on its third statement, line 6 of the file (the empty line 4 is not sent).
+    env.writeDataFile(QStringLiteral("UpdateSimple145.sql"),
+                      "-- UpdateSimple145.sql\r\n"
+                      "GO\r\n"
+                      "PRINT '14.5 begins'\r\n"
+                      "\r\n"
+                      "PRINT 'still fine'\r\n"
+                      "RAISERROR('列不存在：BillDate', 16, 1)\r\n"
+                      "GO\r\n"
+                      "-- after\r\n"
+                      "GO\r\n");
     TfrmMain &w = openAccount(accountDatabase(QStringLiteral("Acct"), QStringLiteral("13.5")));
     chooseTarget(w, QStringLiteral("16.5"));
     w.btnUpdate->click();
     EXPECT_EQ(steps(), (QStringList { "UpdateSimple140.sql", "UpdateSimple145.sql" }));
     EXPECT_FALSE(sent(QStringLiteral("-- after")));
-    EXPECT_FALSE(sent(QStringLiteral("P_Gbl_UpdateSysAccount")));
-    ASSERT_EQ(boxes.shown().size(), 2);
-    EXPECT_EQ(boxes.shown()[1].source, MessageRequest::ApplicationError);
-    EXPECT_EQ(boxes.shown()[1].text, QStringLiteral("列不存在：BillDate"));
+    ASSERT_EQ(boxes.shown().size(), 2) << boxes.texts().join(u'|').toStdString();
+    EXPECT_EQ(boxes.shown()[1].kind, mkError);
+    EXPECT_EQ(boxes.shown()[1].text,
+              QStringLiteral("脚本 UpdateSimple145.sql 第 2 批（第 6 行）执行失败：\n列不存在：BillDate\n"
+                             "账套【Acct】现在的数据版本为 14.0，未能升级到 16.5。\n\n运行记录：")
+                  + journalFile());
     EXPECT_EQ(frmMessageDialog, nullptr);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
-    EXPECT_EQ(w.MainGrid->Cells(2, 1), QStringLiteral("13.5")) << "the list is not reloaded";
-    // The step before the failure stays applied.
-    const QJsonObject model = sim->dump();
-    bool found = false;
-    for (const QJsonValue &db : model[QStringLiteral("databases")].toArray()) {
-        if (db[QStringLiteral("name")].toString() != QStringLiteral("Acct"))
-            continue;
-        for (const QJsonValue &row : db[QStringLiteral("sysdata")].toArray()) {
-            if (row[QStringLiteral("Subname")].toString() == QStringLiteral("DataVersion")) {
-                EXPECT_EQ(row[QStringLiteral("Subvalue")].toString(), QStringLiteral("14.0"));
-                found = true;
-            }
-        }
-    }
-    EXPECT_TRUE(found);
+    // The grid is filled from the register, so both say what the first step left.
+    EXPECT_EQ(w.MainGrid->Cells(1, w.MainGrid->Row()), QStringLiteral("Acct"));
+    EXPECT_EQ(w.MainGrid->Cells(2, w.MainGrid->Row()), QStringLiteral("14.0"));
+    EXPECT_EQ(w.cbTargetAccountVersion->itemText(0), QStringLiteral("14.5")) << "targets start above 14.0";
+
+    // A repair now runs the script of the version reached, not the one the list said before.
+    boxes.clear();
+    m_logStart = sim->loggedSql().size();
+    w.btnRePair->click();
+    EXPECT_EQ(steps(), QStringList { QStringLiteral("UpdateFull140.sql") });
+    ASSERT_EQ(boxes.shown().size(), 2) << boxes.texts().join(u'|').toStdString();
+    EXPECT_EQ(boxes.shown()[1].text, QStringLiteral("账套修复完成，已成功修复账套【Acct】。"));
 }
 
-TEST_F(UpgradeTest, AMissingScriptStopsTheUpgradeBeforeAnythingRuns)
+TEST_F(UpgradeTest, AScriptThatCannotBeReadOrDecodedStopsTheRunBeforeAnythingIsSent)
 {
-    QFile::remove(env.dataFolder() + QStringLiteral("UpdateSimple151.sql"));
-    TfrmMain &w = openAccount(accountDatabase(QStringLiteral("Acct"), QStringLiteral("13.5")));
+    const QString upgradeFailed = QStringLiteral("升级账套发生未知错误，请重启系统后再进行尝试。");
+    const QString repairFailed = QStringLiteral("账套修复发生未知错误，请重启系统后再进行尝试。");
+    const struct
+    {
+        const char *label;
+        const char *version; // the account set's; a repair when target is null
+        const char *target;
+        QString script;
+        std::function<void(const QString &path)> spoil;
+        QString cause;
+    } cases[] = {
+        { "missing in the middle of the chain", "13.5", "16.5", QStringLiteral("UpdateSimple151.sql"),
+          [](const QString &path) { QFile::remove(path); }, QStringLiteral("找不到脚本 UpdateSimple151.sql。") },
+        { "a folder named like a script", "13.5", "16.5", QStringLiteral("UpdateSimple151.sql"),
+          [](const QString &path) {
+              QFile::remove(path);
+              QDir().mkpath(path);
+          },
+          QStringLiteral("UpdateSimple151.sql 不是一个脚本文件（是同名的文件夹或其他对象）。") },
+        { "unreadable", "13.5", "16.5", QStringLiteral("UpdateSimple151.sql"),
+          [](const QString &path) { QFile::setPermissions(path, {}); },
+          QStringLiteral("无法读取脚本 UpdateSimple151.sql：没有读取权限。") },
+        { "invalid UTF-8 after a UTF-8 mark", "13.5", "16.5", QStringLiteral("UpdateFull165.sql"),
+          [this](const QString &) {
+              env.writeDataFile(QStringLiteral("UpdateFull165.sql"),
+                                "\xEF\xBB\xBFSELECT 1\r\nGO\r\nPRINT '\xC3\x28'\r\n");
+          },
+          QStringLiteral("脚本 UpdateFull165.sql 含有不符合其编码的字节，无法解码。") },
+        { "bytes that are neither UTF-8 nor GB18030", "13.5", "16.5", QStringLiteral("UpdateSimple140.sql"),
+          [this](const QString &) {
+              env.writeDataFile(QStringLiteral("UpdateSimple140.sql"), "SELECT 1\r\nGO\r\nPRINT '\xFF\xFF'\r\n");
+          },
+          QStringLiteral("脚本 UpdateSimple140.sql 含有不符合其编码的字节，无法解码。") },
+        { "a repair's script missing", "15.5", nullptr, QStringLiteral("UpdateFull155.sql"),
+          [](const QString &path) { QFile::remove(path); }, QStringLiteral("找不到脚本 UpdateFull155.sql。") },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        const QString path = env.dataFolder() + c.script;
+        c.spoil(path);
+        const WithoutPermissionOverride asAnyUser;
+        ASSERT_TRUE(asAnyUser.ok());
+        TfrmMain &w = openAccount(accountDatabase(QStringLiteral("Acct"), QString::fromLatin1(c.version)));
+        if (c.target) {
+            chooseTarget(w, QString::fromLatin1(c.target));
+            w.btnUpdate->click();
+        } else {
+            w.btnRePair->click();
+        }
+        EXPECT_TRUE(steps().isEmpty());
+        EXPECT_FALSE(sent(QStringLiteral("UPDATE T_Gbl_SysdataCw"))) << "nothing of any script reached the server";
+        EXPECT_FALSE(sent(QStringLiteral("P_Gbl_UpdateSysAccount")));
+        ASSERT_EQ(boxes.shown().size(), 2) << boxes.texts().join(u'|').toStdString();
+        EXPECT_EQ(boxes.shown()[1].kind, mkError);
+        EXPECT_EQ(boxes.shown()[1].text,
+                  (c.target ? upgradeFailed : repairFailed) + u'\n' + c.cause + QStringLiteral("\n\n运行记录：")
+                      + journalFile())
+            << boxes.shown()[1].text.toStdString();
+        EXPECT_EQ(w.MainGrid->Cells(2, 1), QString::fromLatin1(c.version));
+        EXPECT_EQ(frmMessageDialog, nullptr);
+
+        // Put the script back for the next case.
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+        QDir(path).removeRecursively();
+        env.writeDataFile(c.script, markedScript(c.script, QString()));
+    }
+}
+
+TEST_F(UpgradeTest, EveryRunAppendsOneRecordToTheJournal)
+{
+    env.writeDataFile(QStringLiteral("UpdateFull165.sql"),
+                      "-- UpdateFull165.sql\r\nGO\r\nPRINT 'moving to 16.5'\r\nPRINT 'second note'\r\nGO\r\n"
+                      "UPDATE T_Gbl_SysdataCw SET Subvalue = '16.5' WHERE Subname = 'DataVersion'\r\nGO\r\n");
+    env.writeDataFile(QStringLiteral("UpdateFull170.sql"),
+                      "-- UpdateFull170.sql\r\nGO\r\n\r\nRAISERROR('表已存在', 16, 1)\r\n");
+    TfrmMain &w = openAccount(accountDatabase(QStringLiteral("Acct"), QStringLiteral("16.0")));
     chooseTarget(w, QStringLiteral("16.5"));
     w.btnUpdate->click();
-    EXPECT_TRUE(steps().isEmpty());
-    EXPECT_FALSE(sent(QStringLiteral("P_Gbl_UpdateSysAccount")));
-    ASSERT_EQ(boxes.shown().size(), 2);
-    EXPECT_EQ(boxes.shown()[1].text, QStringLiteral("升级账套发生未知错误，请重启系统后再进行尝试。"));
-    EXPECT_EQ(boxes.shown()[1].kind, mkError);
-    EXPECT_EQ(frmMessageDialog, nullptr);
+    ASSERT_EQ(boxes.shown().size(), 2) << boxes.texts().join(u'|').toStdString();
+    EXPECT_EQ(boxes.shown()[1].text, QStringLiteral("升级完成，已成功将账套【Acct】升级成为16.5的账套。"))
+        << "a success says nothing of the journal";
+    boxes.clear();
+    chooseTarget(w, QStringLiteral("17.0"));
+    w.btnUpdate->click();
+
+    QFile file(journalFile());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    EXPECT_FALSE(bytes.contains(kSimPassword.toUtf8())) << "never a password";
+    const QList<JournalRecord> records = parseJournal(QString::fromUtf8(bytes));
+    ASSERT_EQ(records.size(), 2);
+
+    const JournalRecord &ok = records[0];
+    EXPECT_EQ(ok.field("operation"), QStringLiteral("upgrade"));
+    EXPECT_EQ(ok.field("server"), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(ok.field("login"), QStringLiteral("sa"));
+    EXPECT_EQ(ok.field("database"), QStringLiteral("Acct"));
+    EXPECT_EQ(ok.field("from"), QStringLiteral("16.0"));
+    EXPECT_EQ(ok.field("to"), QStringLiteral("16.5"));
+    EXPECT_EQ(ok.field("outcome"), QStringLiteral("succeeded"));
+    EXPECT_EQ(ok.field("data version"), QStringLiteral("16.5"));
+    const QDateTime start = QDateTime::fromString(ok.field("start"), Qt::ISODateWithMs);
+    const QDateTime end = QDateTime::fromString(ok.field("end"), Qt::ISODateWithMs);
+    ASSERT_TRUE(start.isValid() && end.isValid()) << ok.field("start").toStdString();
+    EXPECT_LE(start, end);
+    ASSERT_EQ(ok.scripts.size(), 1);
+    EXPECT_EQ(ok.scripts[0].field("script"), QStringLiteral("UpdateFull165.sql"));
+    EXPECT_EQ(ok.scripts[0].field("sha256"), sha256Of(env.dataFolder() + QStringLiteral("UpdateFull165.sql")));
+    EXPECT_EQ(ok.scripts[0].field("batches run"), QStringLiteral("3"));
+    bool isNumber = false;
+    EXPECT_GE(ok.scripts[0].field("duration ms").toLongLong(&isNumber), 0);
+    EXPECT_TRUE(isNumber);
+    QStringList notes = ok.scripts[0].values("message");
+    notes.sort();
+    EXPECT_EQ(notes, (QStringList { "moving to 16.5", "second note" }));
+
+    const JournalRecord &failed = records[1];
+    EXPECT_EQ(failed.field("from"), QStringLiteral("16.5"));
+    EXPECT_EQ(failed.field("to"), QStringLiteral("17.0"));
+    EXPECT_EQ(failed.field("outcome"), QStringLiteral("failed"));
+    EXPECT_EQ(failed.field("location"), QStringLiteral("UpdateFull170.sql, batch 2, line 4"));
+    EXPECT_EQ(failed.field("error"), QStringLiteral("脚本 UpdateFull170.sql 第 2 批（第 4 行）执行失败：\n表已存在"));
+    EXPECT_EQ(failed.field("data version"), QStringLiteral("16.5"));
+    ASSERT_EQ(failed.scripts.size(), 1);
+    EXPECT_EQ(failed.scripts[0].field("batches run"), QStringLiteral("1"));
+}
+
+TEST_F(UpgradeTest, AJournalThatCannotBeWrittenNeitherStopsNorFailsTheRun)
+{
+    // A file where the journal's folder should be: no folder can be made there, whoever runs the test.
+    QFile blocker(env.journalFolder());
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    TfrmMain &w = openAccount(accountDatabase(QStringLiteral("Acct"), QStringLiteral("16.0")));
+    chooseTarget(w, QStringLiteral("17.0"));
+    w.btnUpdate->click();
+    EXPECT_EQ(steps(), (QStringList { "UpdateSimple165.sql", "UpdateFull170.sql" }));
+    ASSERT_EQ(boxes.shown().size(), 2) << boxes.texts().join(u'|').toStdString();
+    EXPECT_EQ(boxes.shown()[1].kind, mkInformation);
+    EXPECT_EQ(boxes.shown()[1].text,
+              QStringLiteral("升级完成，已成功将账套【Acct】升级成为17.0的账套。\n\n运行记录未能写入 ") + journalFile()
+                  + QStringLiteral("。"));
+    EXPECT_EQ(w.MainGrid->Cells(2, w.MainGrid->Row()), QStringLiteral("17.0"));
+}
+
+TEST_F(UpgradeTest, TheWaitPromptSaysWhichScriptRuns)
+{
+    TfrmMain &w = openAccount(accountDatabase(QStringLiteral("Acct"), QStringLiteral("13.0")));
+    chooseTarget(w, QStringLiteral("14.0"));
+    StageRecorder stages;
+    w.btnUpdate->click();
+    EXPECT_EQ(stages.seen,
+              (QStringList { "正在升级账套【Acct】|正在执行 UpdateSimple135.sql（第 1 个，共 2 个）",
+                             "正在升级账套【Acct】|正在执行 UpdateFull140.sql（第 2 个，共 2 个）" }));
 }
 
 TEST_F(UpgradeTest, AFailingRegisterUpdateStillReportsTheUpgradeAndSaysSo)
@@ -329,20 +597,12 @@ TEST_F(UpgradeTest, RepairRunsTheFullScriptOfItsOwnVersionOnly)
     EXPECT_EQ(frmMessageDialog, nullptr);
 }
 
-TEST_F(UpgradeTest, RepairWithoutAStepOrWithoutItsScript)
+TEST_F(UpgradeTest, RepairOfAVersionWithoutAStepEndsSilently)
 {
     TfrmMain &w = openAccount(accountDatabase(QStringLiteral("Acct"), QStringLiteral("12.5")));
     w.btnRePair->click();
     EXPECT_TRUE(steps().isEmpty());
     EXPECT_EQ(boxes.shown().size(), 1) << "only the confirmation: a version without a step ends silently";
-
-    QFile::remove(env.dataFolder() + QStringLiteral("UpdateFull155.sql"));
-    TfrmMain &w2 = openAccount(accountDatabase(QStringLiteral("Acct"), QStringLiteral("15.5")));
-    w2.btnRePair->click();
-    EXPECT_TRUE(steps().isEmpty());
-    EXPECT_FALSE(sent(QStringLiteral("P_Gbl_UpdateSysAccount")));
-    ASSERT_EQ(boxes.shown().size(), 2);
-    EXPECT_EQ(boxes.shown()[1].text, QStringLiteral("账套修复发生未知错误，请重启系统后再进行尝试。"));
 }
 
 // A Data folder copied from Windows may spell its scripts in any letter case; they are found as Windows finds them.

@@ -2,6 +2,7 @@
 
 #include "db/ProgramFolder.h"
 #include "db/Settings.h"
+#include "upgrade/RunJournal.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,12 +12,14 @@ TempEnvironment::TempEnvironment()
     QDir(m_dir.path()).mkpath(QStringLiteral("program/Data"));
     setProgramFolder(programFolder());
     setSettingsLocation(settingsFile());
+    RunJournal::setFolder(journalFolder());
 }
 
 TempEnvironment::~TempEnvironment()
 {
     setProgramFolder(QString());
     setSettingsLocation(QString());
+    RunJournal::setFolder(QString());
 }
 
 QString TempEnvironment::programFolder() const
@@ -27,6 +30,11 @@ QString TempEnvironment::programFolder() const
 QString TempEnvironment::dataFolder() const
 {
     return programFolder() + QStringLiteral("/Data/");
+}
+
+QString TempEnvironment::journalFolder() const
+{
+    return m_dir.path() + QStringLiteral("/journal");
 }
 
 QString TempEnvironment::settingsFile() const

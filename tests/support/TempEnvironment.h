@@ -3,8 +3,8 @@
 #include <QString>
 #include <QTemporaryDir>
 
-// A temporary program folder (with its Data folder) and a temporary settings file, restored on destruction,
-// so that a test never touches the user's real settings or the build folder.
+// A temporary program folder (with its Data folder), a temporary settings file and run journal folder, restored on
+// destruction, so that a test never touches the user's real settings or the build folder.
 class TempEnvironment
 {
 public:
@@ -17,6 +17,7 @@ public:
     QString programFolder() const;
     QString dataFolder() const; // with a trailing '/'
     QString settingsFile() const;
+    QString journalFolder() const; // where the run journal is written
 
     // Writes CONFIG.INI in the program folder with the given lines of section [SERVER].
     void writeConfig(const QStringList &serverLines) const;

@@ -109,12 +109,16 @@ TEST_F(ScriptRunSimTest, FailingBatchStopsTheRunWithTheServersMessage)
                                      "RAISERROR('\xE5\x8D\x87\xE7\xBA\xA7\xE5\xA4\xB1\xE8\xB4\xA5', 16, 1)\r\n"
                                      "GO\r\n"
                                      "UPDATE T_Gbl_SysdataCw SET Subvalue = '3' WHERE Subname = 'version2'\r\n");
+    ScriptRunReport report;
     try {
-        ExecuteSQLFile(QStringLiteral("ScriptSet"), file);
+        ExecuteSQLFile(QStringLiteral("ScriptSet"), file, &report);
         ADD_FAILURE() << "no error raised";
-    } catch (const DbError &error) {
-        EXPECT_EQ(error.message(), QStringLiteral("升级失败"));
+    } catch (const ScriptBatchError &error) {
+        EXPECT_EQ(error.serverMessage(), QStringLiteral("升级失败"));
+        EXPECT_EQ(error.message(), QStringLiteral("脚本 UpdateSimple150.sql 第 2 批（第 4 行）执行失败：\n升级失败"));
     }
+    EXPECT_EQ(report.batchesSent, 2);
+    EXPECT_EQ(report.batchesCompleted, 1);
     const QStringList batches = batchesIn(QStringLiteral("ScriptSet"));
     ASSERT_EQ(batches.size(), 2);
     EXPECT_TRUE(batches[1].contains(QStringLiteral("RAISERROR")));
@@ -122,6 +126,65 @@ TEST_F(ScriptRunSimTest, FailingBatchStopsTheRunWithTheServersMessage)
     const QJsonObject dump = m_sim->dump();
     EXPECT_EQ(subvalue(dump, QStringLiteral("version2")), QStringLiteral("1"));
     EXPECT_EQ(subvalue(dump, QStringLiteral("DataVersion")), QStringLiteral("2"));
+}
+
+// The line named is the file's line of the failing statement: empty lines dropped from the batch's text, line
+// breaks of every kind and a statement inside a block all count as the file has them.
+TEST_F(ScriptRunSimTest, AFailingBatchIsLocatedByTheLineOfTheFile)
+{
+    const struct
+    {
+        const char *label;
+        QByteArray script;
+        int batch;
+        int line;
+    } cases[] = {
+        { "first statement of the first batch", "RAISERROR('x', 16, 1)\r\n", 1, 1 },
+        { "empty lines inside the batch", "PRINT 'a'\r\nGO\r\n\r\nPRINT 'b'\r\n\r\n\r\nRAISERROR('x', 16, 1)\r\nGO\r\n",
+          2, 7 },
+        { "lone LF and lone CR", "PRINT 'a'\ngo\rPRINT 'b'\rPRINT 'c'\nRAISERROR('x', 16, 1)\n", 2, 5 },
+        { "inside IF ... BEGIN", "GO\r\n-- head\r\nIF 1 = 1\r\nBEGIN\r\n  RAISERROR('x', 16, 1)\r\nEND\r\n", 1, 5 },
+        { "third batch after separators with nothing before them",
+          "GO\r\nGO\r\nPRINT 1\r\nGO\r\nPRINT 2\r\nGO\r\n"
+          "PRINT 3\r\nRAISERROR('x', 16, 1)\r\n",
+          3, 8 },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        const QString file = writeScript(QStringLiteral("Located.sql"), c.script);
+        try {
+            ExecuteSQLFile(QStringLiteral("ScriptSet"), file);
+            ADD_FAILURE() << "no error raised";
+        } catch (const ScriptBatchError &error) {
+            EXPECT_EQ(error.fileName(), QStringLiteral("Located.sql"));
+            EXPECT_EQ(error.batch(), c.batch);
+            EXPECT_EQ(error.line(), c.line);
+            EXPECT_EQ(error.serverMessage(), QStringLiteral("x"));
+        }
+    }
+}
+
+TEST_F(ScriptRunSimTest, TheReportKeepsTheServersMessagesUpToItsLimit)
+{
+    QByteArray many = "PRINT 'first'\r\nGO\r\n";
+    for (int i = 0; i < ScriptRunReport::kMaxMessageLines + 5; ++i)
+        many += "PRINT 'line " + QByteArray::number(i) + "'\r\n";
+    ScriptRunReport report;
+    EXPECT_TRUE(ExecuteSQLFile(QStringLiteral("ScriptSet"), writeScript(QStringLiteral("Chatty.sql"), many), &report));
+    EXPECT_EQ(report.batchesSent, 2);
+    EXPECT_EQ(report.batchesCompleted, 2);
+    EXPECT_EQ(report.messages.size(), ScriptRunReport::kMaxMessageLines);
+    EXPECT_EQ(report.messages.value(0), QStringLiteral("first"));
+    EXPECT_TRUE(report.messagesCut);
+
+    ScriptRunReport failing;
+    EXPECT_THROW(
+        ExecuteSQLFile(QStringLiteral("ScriptSet"),
+                       writeScript(QStringLiteral("Failing.sql"), "PRINT 'before'\r\nRAISERROR('x', 16, 1)\r\n"),
+                       &failing),
+        ScriptBatchError);
+    EXPECT_TRUE(failing.messages.contains(QStringLiteral("before"))) << "messages of the failing batch are kept";
+    EXPECT_FALSE(failing.messagesCut);
 }
 
 TEST_F(ScriptRunSimTest, MissingFileYieldsFalseWithoutConnecting)

@@ -1,0 +1,72 @@
+#include "upgrade/ScriptPreflight.h"
+
+#include "db/ProgramFolder.h"
+#include "db/ToolError.h"
+#include "upgrade/ScriptRunner.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+
+namespace {
+
+QString readFailure(const QString &fileName)
+{
+    return QStringLiteral("无法读取脚本 %1：读取时出错。").arg(fileName);
+}
+
+// Qt reports every failed open as OpenError; the system's own code tells a missing permission apart.
+QString openFailure(const QString &fileName, int systemError)
+{
+    if (systemError == EACCES || systemError == EPERM)
+        return QStringLiteral("无法读取脚本 %1：没有读取权限。").arg(fileName);
+    return QStringLiteral("无法读取脚本 %1：文件打不开。").arg(fileName);
+}
+
+// Empty when the script passes; else why it would fail.
+QString checkOne(const QString &path, const QString &fileName, QByteArray &sha256)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return QStringLiteral("找不到脚本 %1。").arg(fileName);
+    if (!info.isFile())
+        return QStringLiteral("%1 不是一个脚本文件（是同名的文件夹或其他对象）。").arg(fileName);
+
+    QFile file(path);
+    errno = 0;
+    if (!file.open(QIODevice::ReadOnly))
+        return openFailure(fileName, errno);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&file) || file.error() != QFileDevice::NoError)
+        return readFailure(fileName);
+    sha256 = hash.result().toHex();
+    file.close();
+
+    bool clean = true;
+    try {
+        ReadScriptText(path, &clean);
+    } catch (const ToolError &) {
+        return readFailure(fileName);
+    }
+    if (!clean)
+        return QStringLiteral("脚本 %1 含有不符合其编码的字节，无法解码。").arg(fileName);
+    return QString();
+}
+
+} // namespace
+
+bool ScriptPreflight::check(const QString &folder, const QStringList &fileNames)
+{
+    m_scripts.clear();
+    m_problem.clear();
+    for (const QString &fileName : fileNames) {
+        Script script { fileName, folder + fileName, {} };
+        m_problem = checkOne(script.path, fileName, script.sha256);
+        if (!m_problem.isEmpty())
+            return false;
+        m_scripts.append(script);
+    }
+    return true;
+}
