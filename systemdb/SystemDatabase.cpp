@@ -9,7 +9,11 @@
 #include "ui/LoadSystem.h"
 #include "ui/MessageBox.h"
 #include "upgrade/BackgroundScript.h"
+#include "upgrade/RunJournal.h"
+#include "upgrade/ScriptPreflight.h"
+#include "upgrade/ScriptRunner.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QThread>
 
@@ -47,6 +51,26 @@ bool systemDatabaseExists(TADOConn *connection)
 }
 
 bool restoreReportingErrors();
+
+QString patchLevelNow()
+{
+    try {
+        return TrimText(GetADOConn()
+                            ->GetValueFromSQL(QStringLiteral("Select SubValue From MorvexSystem..SysConfig Where "
+                                                             "SubName = 'VersionNodetail'"))
+                            .toString());
+    } catch (const std::exception &) {
+        return QString();
+    }
+}
+
+// Appends the record; returns what the outcome's box adds about the journal.
+QString journalRun(RunRecord &record)
+{
+    QString journalError;
+    const QString path = RunJournal::append(record, &journalError);
+    return journalNote(path, journalError, record.failed());
+}
 
 } // namespace
 
@@ -97,15 +121,45 @@ bool PatchSystemDatabase()
                      { kPatchLevel }));
     if (valueAsInt(needed) != 1)
         return true;
+    RunRecord record(QStringLiteral("patch system database"), QStringLiteral("MorvexSystem"), patchLevelNow(),
+                     kPatchLevel);
     const QString script = locateFile(dataFolder(), QStringLiteral("SysAccountPatch.Sql"));
     if (!QFileInfo::exists(script)) {
-        ShowErrorBox(QStringLiteral("未找到升级所需的文件，请重新安装程序以解决此问题。"));
+        const QString message = QStringLiteral("未找到升级所需的文件，请重新安装程序以解决此问题。");
+        record.fail(message);
+        ShowErrorBox(message + journalRun(record));
         return false;
     }
+    ScriptPreflight preflight;
+    if (!preflight.check(dataFolder(), { QStringLiteral("SysAccountPatch.Sql") })) {
+        record.fail(preflight.problem());
+        ShowErrorBox(preflight.problem() + journalRun(record));
+        return false;
+    }
+    RunRecord::Script &entry
+        = record.addScript(preflight.scripts().first().fileName, preflight.scripts().first().sha256);
+    ScriptRunReport report;
+    QElapsedTimer clock;
+    clock.start();
+    QString failure;
     try {
-        RunScriptFile(QStringLiteral("MorvexSystem"), script);
+        RunScriptFile(QStringLiteral("MorvexSystem"), script, &report);
+        record.succeed();
+    } catch (const ScriptBatchError &e) {
+        failure = e.message();
+        record.failAt(e);
     } catch (const ToolError &e) {
-        ShowErrorBox(e.message());
+        failure = e.message();
+        record.fail(failure, entry.fileName);
+    }
+    entry.batchesRun = report.batchesCompleted;
+    entry.durationMs = clock.elapsed();
+    entry.messages = report.messages;
+    entry.messagesCut = report.messagesCut;
+    record.setDataVersion(patchLevelNow());
+    const QString note = journalRun(record);
+    if (!failure.isEmpty()) {
+        ShowErrorBox(failure + note);
         return false;
     }
     return true;
@@ -138,13 +192,22 @@ void RebuildAccountRegister(ResultTable &databases, int k)
 
 namespace {
 
-// The restore as both of its callers use it: its own error boxes, and its raised message in one more.
+// The restore as both of its callers use it: its own error boxes, and its raised message in one more; journaled.
 bool restoreReportingErrors()
 {
+    RunRecord record(QStringLiteral("restore system database"), QStringLiteral("MorvexSystem"));
     try {
-        return RestoreSystemDatabase();
+        const bool restored = RestoreSystemDatabase();
+        if (restored)
+            record.succeed();
+        else
+            record.fail(QStringLiteral("refused (its message was shown)"));
+        record.setDataVersion(patchLevelNow());
+        journalRun(record);
+        return restored;
     } catch (const ToolError &e) {
-        ShowErrorBox(e.message());
+        record.fail(e.message());
+        ShowErrorBox(e.message() + journalRun(record));
         return false;
     }
 }
@@ -178,20 +241,32 @@ void InitializeSystemDatabase(QWidget *mainWindow)
 
 void SynchronizeAccountRegister(const std::function<void()> &refillList, QWidget *mainWindow)
 {
-    ProgressScope progress(mainWindow);
-    TADOConn *connection = GetADOConn();
-    ResultTable databases;
-    connection->OpenSQL(kAccountDatabaseListSql, databases);
-    progress->setProgressCount(progress->ProgressCount() + databases.rowCount());
-    int k = 0;
-    if (!systemDatabaseExists(connection)) {
-        progress->setProgressCount(progress->ProgressCount() + 1);
-        progress->setProgressIndex(0);
-        if (!restoreReportingErrors())
-            return;
-        k = 1;
+    RunRecord record(QStringLiteral("synchronize register"), QStringLiteral("MorvexSystem"));
+    try {
+        ProgressScope progress(mainWindow);
+        TADOConn *connection = GetADOConn();
+        ResultTable databases;
+        connection->OpenSQL(kAccountDatabaseListSql, databases);
+        progress->setProgressCount(progress->ProgressCount() + databases.rowCount());
+        int k = 0;
+        if (!systemDatabaseExists(connection)) {
+            progress->setProgressCount(progress->ProgressCount() + 1);
+            progress->setProgressIndex(0);
+            if (!restoreReportingErrors()) {
+                record.fail(QStringLiteral("the system database could not be restored"));
+                journalRun(record);
+                return;
+            }
+            k = 1;
+        }
+        RebuildAccountRegister(databases, k);
+        progress->setProgressIndex(progress->ProgressCount());
+        record.succeed();
+    } catch (const ToolError &e) {
+        // The error still ends the handler; its box also names the journal.
+        record.fail(e.message());
+        throw ToolError(e.message() + journalRun(record));
     }
-    RebuildAccountRegister(databases, k);
-    progress->setProgressIndex(progress->ProgressCount());
+    journalRun(record);
     refillList();
 }

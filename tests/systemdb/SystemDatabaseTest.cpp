@@ -9,11 +9,13 @@
 #include "tests/support/TempEnvironment.h"
 #include "ui/CaptionPanel.h"
 #include "ui/LoadSystem.h"
+#include "upgrade/RunJournal.h"
 
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
@@ -56,6 +58,13 @@ QStringList registeredNames(const QJsonObject &dump)
     for (const QJsonValue &row : system[QStringLiteral("Account")].toArray())
         names << row[QStringLiteral("AccName")].toString();
     return names;
+}
+
+// How a failed run's box ends: with this month's journal file.
+QString journalNote()
+{
+    return QStringLiteral("\n\n运行记录：")
+        + QDir::toNativeSeparators(RunJournal::fileFor(QDateTime::currentDateTime()));
 }
 
 class SystemDatabaseTest : public ::testing::Test
@@ -185,14 +194,18 @@ TEST_F(SystemDatabaseTest, AMissingOrFailingPatchScriptIsReported)
     start({}, systemDatabase(QStringLiteral("20150101"), {}));
     QFile::remove(env.dataFolder() + QStringLiteral("SysAccountPatch.Sql"));
     InitializeSystemDatabase();
-    EXPECT_EQ(boxes.texts(), QStringList { QStringLiteral("未找到升级所需的文件，请重新安装程序以解决此问题。") });
+    EXPECT_EQ(boxes.texts(),
+              QStringList { QStringLiteral("未找到升级所需的文件，请重新安装程序以解决此问题。") + journalNote() });
     EXPECT_FALSE(frmLoadSystem->isVisible());
 
     start({}, systemDatabase(QStringLiteral("20150101"), {}));
-    env.writeDataFile(QStringLiteral("SysAccountPatch.Sql"), "RAISERROR('补丁失败', 16, 1)\r\nGO\r\n");
+    env.writeDataFile(QStringLiteral("SysAccountPatch.Sql"),
+                      "PRINT 'patching'\r\nGO\r\n\r\nRAISERROR('补丁失败', 16, 1)\r\nGO\r\n");
     boxes.clear();
     InitializeSystemDatabase();
-    EXPECT_EQ(boxes.texts(), QStringList { QStringLiteral("补丁失败") });
+    EXPECT_EQ(boxes.texts(),
+              QStringList { QStringLiteral("脚本 SysAccountPatch.Sql 第 2 批（第 4 行）执行失败：\n补丁失败")
+                            + journalNote() });
     EXPECT_EQ(boxes.shown()[0].kind, mkError);
 }
 
@@ -233,7 +246,7 @@ TEST_F(SystemDatabaseTest, ABackupThatCannotBeRestoredIsReported)
     start({ QStringLiteral("A") });
     QFile::remove(env.dataFolder() + QStringLiteral("MorvexSystem"));
     InitializeSystemDatabase();
-    EXPECT_EQ(boxes.texts(), QStringList { QStringLiteral("升级系统数据库失败，请检查服务器配置。") });
+    EXPECT_EQ(boxes.texts(), QStringList { QStringLiteral("升级系统数据库失败，请检查服务器配置。") + journalNote() });
     EXPECT_FALSE(sent(QStringLiteral("Truncate Table")));
     EXPECT_FALSE(frmLoadSystem->isVisible());
 }
@@ -265,6 +278,40 @@ TEST_F(SystemDatabaseTest, SynchronizationRebuildsTheRegisterFromTheServer)
     EXPECT_EQ(registeredNames(sim->dump()), (QStringList { "B", "A" }));
 }
 
+// Each restore, patch and synchronization leaves one record: its operation, database and outcome lines.
+TEST_F(SystemDatabaseTest, EachSystemDatabaseRunIsJournaled)
+{
+    start({ QStringLiteral("A") }); // no system database: restored at login
+    InitializeSystemDatabase();
+    start({}, systemDatabase(QStringLiteral("20150101"), {}));
+    InitializeSystemDatabase(); // patched
+    SynchronizeAccountRegister([] {});
+
+    QFile file(RunJournal::fileFor(QDateTime::currentDateTime()));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QList<QStringList> records;
+    for (const QString &line : QString::fromUtf8(file.readAll()).split(u'\n')) {
+        if (line == QLatin1String("== run"))
+            records.append(QStringList());
+        else if (!records.isEmpty() && !line.startsWith(u' ') && !line.isEmpty() && line != QLatin1String("== end"))
+            records.last().append(line);
+    }
+    const auto pick = [](const QStringList &lines, const QString &key) {
+        return lines.filter(QRegularExpression(QStringLiteral("^") + key + QStringLiteral(": "))).value(0);
+    };
+    ASSERT_EQ(records.size(), 3);
+    const char *operations[] = { "restore system database", "patch system database", "synchronize register" };
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(pick(records[i], QStringLiteral("operation")),
+                  QStringLiteral("operation: ") + QLatin1String(operations[i]));
+        EXPECT_EQ(pick(records[i], QStringLiteral("database")), QStringLiteral("database: MorvexSystem"));
+        EXPECT_EQ(pick(records[i], QStringLiteral("outcome")), QStringLiteral("outcome: succeeded"));
+        EXPECT_EQ(pick(records[i], QStringLiteral("login")), QStringLiteral("login: sa"));
+    }
+    EXPECT_EQ(pick(records[1], QStringLiteral("script")), QStringLiteral("script: SysAccountPatch.Sql"));
+    EXPECT_EQ(pick(records[1], QStringLiteral("from")), QStringLiteral("from: 20150101"));
+}
+
 TEST_F(SystemDatabaseTest, SynchronizationRestoresFirstAndEmptiesTheRegisterForAnEmptyServer)
 {
     start({ QStringLiteral("A") });
@@ -293,7 +340,7 @@ TEST_F(SystemDatabaseTest, AFailingRegistrationLeavesThePreviousRegisterIntact)
         SynchronizeAccountRegister([&] { ++refills; });
         ADD_FAILURE() << "the registration error must reach the caller";
     } catch (const ToolError &e) {
-        EXPECT_EQ(e.message(), QStringLiteral("无法登记账套 B"));
+        EXPECT_EQ(e.message(), QStringLiteral("无法登记账套 B") + journalNote());
     }
     EXPECT_EQ(refills, 0);
     EXPECT_FALSE(frmLoadSystem->isVisible());
