@@ -3,6 +3,7 @@
 #include "ui/MessageDialog.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QPainter>
 #include <QProgressBar>
 #include <QSignalSpy>
@@ -95,6 +96,58 @@ TEST(WaitPrompt, WritingThePromptPaintsAtOnce)
     PaintCounter counter(form.paPrompt);
     form.setPrompt(QStringLiteral("正在升级账套【A】"));
     EXPECT_GT(counter.paints, 0) << "painted without returning to the event loop";
+}
+
+// Rows holding any pixel that differs from the background, as [first, last]; {-1, -1} when none.
+std::pair<int, int> inkRows(const QImage &image, QRgb background)
+{
+    int first = -1, last = -1;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (image.pixel(x, y) != background) {
+                if (first < 0)
+                    first = y;
+                last = y;
+                break;
+            }
+        }
+    }
+    return { first, last };
+}
+
+TEST(WaitPrompt, TheStageLineGoesBelowThePromptWhichKeepsItsPlaceAndSize)
+{
+    TfrmMessageDialog form;
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    form.setPrompt(QStringLiteral("正在升级账套【Acct】"));
+    const QImage promptOnly = render(&form);
+    const QRgb background = promptOnly.pixel(0, 0);
+    const auto promptRows = inkRows(promptOnly, background);
+    ASSERT_GE(promptRows.first, 0);
+
+    PaintCounter counter(form.lblStage);
+    const QString stage = QStringLiteral("正在执行 UpdateSimple145.sql（第 3 个，共 8 个）");
+    form.setStage(stage);
+    EXPECT_GT(counter.paints, 0) << "painted without returning to the event loop";
+    EXPECT_EQ(form.Stage(), stage);
+    EXPECT_EQ(form.size(), QSize(358, 54));
+    EXPECT_EQ(form.paPrompt->geometry(), form.rect());
+
+    const QImage both = render(&form);
+    const int dpr = int(both.devicePixelRatio());
+    // The prompt's rows are unchanged and the stage's ink lies wholly below them and inside the strip.
+    EXPECT_EQ(both.copy(0, 0, both.width(), (promptRows.second + 1)),
+              promptOnly.copy(0, 0, both.width(), promptRows.second + 1));
+    QImage below = both.copy(0, promptRows.second + 1, both.width(), both.height() - promptRows.second - 1);
+    const auto stageRows = inkRows(below, background);
+    ASSERT_GE(stageRows.first, 0) << "the stage line shows";
+    EXPECT_LT(promptRows.second + 1 + stageRows.second, 54 * dpr);
+    EXPECT_LT(inkWidth(below, background), 358 * dpr) << "the whole stage line fits";
+    EXPECT_GT(inkWidth(below, background), form.fontMetrics().horizontalAdvance(stage) * dpr / 2);
+
+    form.setStage(QString());
+    EXPECT_EQ(render(&form), promptOnly) << "an empty stage leaves the prompt alone";
 }
 
 TEST(WaitPrompt, IsCentredOnTheMainWindow)
