@@ -136,8 +136,6 @@ bool PatchSystemDatabase()
         ShowErrorBox(preflight.problem() + journalRun(record));
         return false;
     }
-    RunRecord::Script &entry
-        = record.addScript(preflight.scripts().first().fileName, preflight.scripts().first().sha256);
     ScriptRunReport report;
     QElapsedTimer clock;
     clock.start();
@@ -150,8 +148,9 @@ bool PatchSystemDatabase()
         record.failAt(e);
     } catch (const ToolError &e) {
         failure = e.message();
-        record.fail(failure, entry.fileName);
+        record.fail(failure, preflight.scripts().first().fileName);
     }
+    RunRecord::Script &entry = record.addScript(preflight.scripts().first().fileName, report.sha256);
     entry.batchesRun = report.batchesCompleted;
     entry.durationMs = clock.elapsed();
     entry.messages = report.messages;

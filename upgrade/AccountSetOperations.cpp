@@ -51,7 +51,7 @@ QString runScript(const QString &name, const ScriptPreflight::Script &script, qs
         failure = toolError ? toolError->message() : QString::fromUtf8(e.what());
         record.fail(failure, script.fileName);
     }
-    RunRecord::Script &entry = record.addScript(script.fileName, script.sha256);
+    RunRecord::Script &entry = record.addScript(script.fileName, report.sha256);
     entry.batchesRun = report.batchesCompleted;
     entry.durationMs = clock.elapsed();
     entry.messages = report.messages;

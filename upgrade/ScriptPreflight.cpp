@@ -4,7 +4,6 @@
 #include "db/ToolError.h"
 #include "upgrade/ScriptRunner.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 
@@ -26,7 +25,7 @@ QString openFailure(const QString &fileName, int systemError)
 }
 
 // Empty when the script passes; else why it would fail.
-QString checkOne(const QString &path, const QString &fileName, QByteArray &sha256)
+QString checkOne(const QString &path, const QString &fileName)
 {
     const QFileInfo info(path);
     if (!info.exists())
@@ -34,14 +33,11 @@ QString checkOne(const QString &path, const QString &fileName, QByteArray &sha25
     if (!info.isFile())
         return QStringLiteral("%1 不是一个脚本文件（是同名的文件夹或其他对象）。").arg(fileName);
 
+    // Opened here first only to tell why it cannot be: the runner's reader says no more than that it failed.
     QFile file(path);
     errno = 0;
     if (!file.open(QIODevice::ReadOnly))
         return openFailure(fileName, errno);
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&file) || file.error() != QFileDevice::NoError)
-        return readFailure(fileName);
-    sha256 = hash.result().toHex();
     file.close();
 
     bool clean = true;
@@ -62,8 +58,8 @@ bool ScriptPreflight::check(const QString &folder, const QStringList &fileNames)
     m_scripts.clear();
     m_problem.clear();
     for (const QString &fileName : fileNames) {
-        Script script { fileName, folder + fileName, {} };
-        m_problem = checkOne(script.path, fileName, script.sha256);
+        Script script { fileName, folder + fileName };
+        m_problem = checkOne(script.path, fileName);
         if (!m_problem.isEmpty())
             return false;
         m_scripts.append(script);

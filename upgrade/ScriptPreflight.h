@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -16,7 +15,6 @@ public:
     {
         QString fileName;
         QString path;
-        QByteArray sha256; // of the file's bytes, as hex
     };
 
     // folder ends with a separator; fileNames in run order, each found in any letter case as locateFile finds it.

@@ -6,6 +6,7 @@
 #include "db/ToolError.h"
 #include "db/WinCodePage.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -451,6 +452,12 @@ bool ExecuteSQLFile(const QString &DatabaseName, const QString &FileName, Script
 
     // Read only now, so that an unreachable server fails before the file's content matters.
     const QString script = ReadScriptText(FileName);
+    if (report) {
+        QFile file(FileName);
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        if (file.open(QIODevice::ReadOnly) && hash.addData(&file))
+            report->sha256 = hash.result().toHex();
+    }
     ScriptRunReport unused;
     ScriptRunReport &progress = report ? *report : unused;
     const QString fileName = QFileInfo(FileName).fileName();

@@ -16,6 +16,7 @@ struct ScriptRunReport
 {
     static constexpr int kMaxMessageLines = 200;
 
+    QByteArray sha256; // hex, of the file's bytes as the runner found them
     int batchesSent = 0; // a failing batch counts: the server may have done part of it
     int batchesCompleted = 0;
     QStringList messages; // the server's informational messages (PRINT and the like), at most kMaxMessageLines lines
