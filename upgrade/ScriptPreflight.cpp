@@ -58,7 +58,7 @@ bool ScriptPreflight::check(const QString &folder, const QStringList &fileNames)
     m_scripts.clear();
     m_problem.clear();
     for (const QString &fileName : fileNames) {
-        Script script { fileName, folder + fileName };
+        Script script { fileName, locateFile(folder, fileName) };
         m_problem = checkOne(script.path, fileName);
         if (!m_problem.isEmpty())
             return false;
