@@ -392,6 +392,26 @@ TEST_F(UpgradeTest, AFailingBatchNamesItsPlaceAndTheListAndRegisterTellTheTruth)
     EXPECT_EQ(boxes.shown()[1].text, QStringLiteral("账套修复完成，已成功修复账套【Acct】。"));
 }
 
+TEST_F(UpgradeTest, AVersionThatCannotBeReadAfterAFailureIsSaidSoAndTheListIsLeftAlone)
+{
+    env.writeDataFile(QStringLiteral("UpdateFull145.sql"), "RAISERROR('坏了', 16, 1)\r\n");
+    TfrmMain &w
+        = openAccount(accountDatabase(QStringLiteral("Acct"), QStringLiteral("13.5")),
+                      QJsonArray { QJsonObject {
+                          { QStringLiteral("match"),
+                            QStringLiteral("^Select Subvalue From T_Gbl_SysdataCw Where Subname = 'DataVersion'") },
+                          { QStringLiteral("error"), QStringLiteral("database is offline") },
+                          { QStringLiteral("number"), 942 } } });
+    chooseTarget(w, QStringLiteral("14.5"));
+    w.btnUpdate->click();
+    ASSERT_EQ(boxes.shown().size(), 2) << boxes.texts().join(u'|').toStdString();
+    EXPECT_EQ(boxes.shown()[1].text,
+              QStringLiteral("脚本 UpdateFull145.sql 第 1 批（第 1 行）执行失败：\n坏了\n"
+                             "无法读取账套【Acct】现在的数据版本，未能升级到 14.5。\n\n运行记录：")
+                  + journalFile());
+    EXPECT_EQ(w.MainGrid->Cells(2, 1), QStringLiteral("13.5")) << "nothing better to show";
+}
+
 TEST_F(UpgradeTest, AScriptThatCannotBeReadOrDecodedStopsTheRunBeforeAnythingIsSent)
 {
     const QString upgradeFailed = QStringLiteral("升级账套发生未知错误，请重启系统后再进行尝试。");
