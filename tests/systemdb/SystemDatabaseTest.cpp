@@ -258,7 +258,7 @@ TEST_F(SystemDatabaseTest, AnOldDataFileLeftInTheDataFolderIsNeverOverwritten)
     start({ QStringLiteral("A") });
     env.writeDataFile(QStringLiteral("MorvexSystem.mdf"), "old register");
     InitializeSystemDatabase();
-    EXPECT_EQ(boxes.texts(), QStringList { QStringLiteral("升级系统数据库失败，请检查服务器配置。") });
+    EXPECT_EQ(boxes.texts(), QStringList { QStringLiteral("升级系统数据库失败，请检查服务器配置。") + journalNote() });
     QFile old(env.dataFolder() + QStringLiteral("MorvexSystem.mdf"));
     ASSERT_TRUE(old.open(QIODevice::ReadOnly));
     EXPECT_EQ(old.readAll(), QByteArray("old register"));
