@@ -16,6 +16,33 @@ QString fromWide(const SQLWCHAR *w, qsizetype chars)
     return QString::fromUtf16(reinterpret_cast<const char16_t *>(w), chars);
 }
 
+QString typeName(SQLSMALLINT type, SQLULEN size, SQLSMALLINT digits)
+{
+    switch (type) {
+    case SQL_INTEGER:
+        return QStringLiteral("int");
+    case SQL_BIGINT:
+        return QStringLiteral("bigint");
+    case SQL_BIT:
+        return QStringLiteral("bit");
+    case SQL_TYPE_TIMESTAMP:
+        return QStringLiteral("datetime");
+    case SQL_DECIMAL:
+    case SQL_NUMERIC:
+        return QStringLiteral("decimal(%1,%2)").arg(size).arg(digits);
+    case SQL_VARCHAR:
+    case SQL_LONGVARCHAR:
+        return QStringLiteral("varchar(%1)")
+            .arg(type == SQL_LONGVARCHAR ? QStringLiteral("max") : QString::number(size));
+    case SQL_WVARCHAR:
+    case SQL_WLONGVARCHAR:
+        return QStringLiteral("nvarchar(%1)")
+            .arg(type == SQL_WLONGVARCHAR ? QStringLiteral("max") : QString::number(size));
+    default:
+        return QStringLiteral("type %1").arg(type);
+    }
+}
+
 } // namespace
 
 RawOdbc::RawOdbc()
@@ -90,8 +117,12 @@ QList<RawOdbc::Result> RawOdbc::run(const QString &sql)
             for (SQLSMALLINT c = 1; c <= columns; ++c) {
                 SQLWCHAR name[256] = {};
                 SQLSMALLINT nameLength = 0;
-                SQLDescribeColW(stmt, c, name, 256, &nameLength, nullptr, nullptr, nullptr, nullptr);
+                SQLSMALLINT type = 0;
+                SQLULEN size = 0;
+                SQLSMALLINT digits = 0;
+                SQLDescribeColW(stmt, c, name, 256, &nameLength, &type, &size, &digits, nullptr);
                 r.columns << fromWide(name, nameLength);
+                r.types << typeName(type, size, digits);
             }
             while (columns > 0 && SQL_SUCCEEDED(SQLFetch(stmt))) {
                 QStringList row;

@@ -23,6 +23,7 @@ public:
     {
         SQLRETURN rc = SQL_SUCCESS;
         QStringList columns;
+        QStringList types; // as the driver describes each column: "varchar(50)", "decimal(18,4)", "int", ...
         QList<QStringList> rows; // NULL cells read as "<NULL>"
         SQLLEN rowCount = -1;
         QList<Diagnostic> diagnostics;

@@ -57,7 +57,15 @@ Procedure nativeProcedure(const char *name, std::initializer_list<const char *> 
     return p;
 }
 
-Procedure procedureFromJson(const QJsonObject &o)
+ColType typeFromJson(const QJsonValue &v, quint8 collation, const QString &where)
+{
+    const auto t = ColType::fromName(v.toString(), collation);
+    if (!t)
+        throw std::runtime_error(QStringLiteral("%1: unknown column type '%2'").arg(where, v.toString()).toStdString());
+    return *t;
+}
+
+Procedure procedureFromJson(const QJsonObject &o, quint8 collation)
 {
     Procedure p;
     p.name = o.value(QLatin1String("name")).toString();
@@ -75,11 +83,22 @@ Procedure procedureFromJson(const QJsonObject &o)
     const QJsonObject rows = o.value(QLatin1String("rows")).toObject();
     for (const QJsonValue &c : rows.value(QLatin1String("columns")).toArray())
         p.columns.append(c.toString());
+    const QJsonArray types = rows.value(QLatin1String("types")).toArray();
+    if (!types.isEmpty() && types.size() != p.columns.size())
+        throw std::runtime_error("procedure " + p.name.toStdString() + ": one type per column");
+    for (int c = 0; c < types.size(); ++c)
+        p.types.append(typeFromJson(types[c], collation, p.name + QLatin1Char('.') + p.columns[c]));
     for (const QJsonValue &r : rows.value(QLatin1String("data")).toArray()) {
         Row row;
         for (const QJsonValue &cell : r.toArray())
             row.append(valueFromJson(cell));
         row.resize(p.columns.size());
+        for (int c = 0; c < p.types.size(); ++c) {
+            const auto v = normaliseForType(p.types[c], row[c]);
+            if (!v)
+                throw std::runtime_error("procedure " + p.name.toStdString() + ": a value does not fit its column");
+            row[c] = *v;
+        }
         p.rows.append(row);
     }
     return p;
@@ -104,14 +123,36 @@ QJsonObject procedureToJson(const Procedure &p)
                 r.append(valueToJson(v));
             data.append(r);
         }
-        o.insert(QLatin1String("rows"),
-                 QJsonObject { { QLatin1String("columns"), QJsonArray::fromStringList(p.columns) },
-                               { QLatin1String("data"), data } });
+        QJsonObject rows { { QLatin1String("columns"), QJsonArray::fromStringList(p.columns) },
+                           { QLatin1String("data"), data } };
+        if (!p.types.isEmpty()) {
+            QJsonArray types;
+            for (const ColType &t : p.types)
+                types.append(t.name());
+            rows.insert(QLatin1String("types"), types);
+        }
+        o.insert(QLatin1String("rows"), rows);
     }
     return o;
 }
 
-Table genericTableFromJson(const QJsonObject &o)
+// Stores the values as columns of the declared types do, so that a scenario's "13.5" in a decimal(18,4) column
+// reads back as 13.5000.
+void normaliseRows(Table &t)
+{
+    for (Row &row : t.rows) {
+        for (int c = 0; c < row.size() && c < t.types.size(); ++c) {
+            const auto v = normaliseForType(t.types[c], row[c]);
+            if (!v)
+                throw std::runtime_error(QStringLiteral("%1.%2: '%3' is no %4")
+                                             .arg(t.name, t.columns[c], row[c].toText(), t.types[c].name())
+                                             .toStdString());
+            row[c] = *v;
+        }
+    }
+}
+
+Table genericTableFromJson(const QJsonObject &o, quint8 collation)
 {
     Table t;
     t.name = o.value(QLatin1String("name")).toString();
@@ -120,8 +161,7 @@ Table genericTableFromJson(const QJsonObject &o)
     t.types.fill(ColType::Text, t.columns.size());
     const QJsonArray types = o.value(QLatin1String("types")).toArray();
     for (int c = 0; c < types.size() && c < t.types.size(); ++c)
-        t.types[c] = types[c].toString().compare(QLatin1String("int"), Qt::CaseInsensitive) == 0 ? ColType::Int
-                                                                                                 : ColType::Text;
+        t.types[c] = typeFromJson(types[c], collation, t.name + QLatin1Char('.') + t.columns[c]);
     for (const QJsonValue &r : o.value(QLatin1String("rows")).toArray()) {
         Row row;
         for (const QJsonValue &cell : r.toArray())
@@ -133,14 +173,62 @@ Table genericTableFromJson(const QJsonObject &o)
                     t.types[c] = ColType::Int;
         t.rows.append(row);
     }
+    normaliseRows(t);
     return t;
+}
+
+// "columnTypes": {"table": {"column": "type"}} for the tables the simulator builds itself.
+void applyColumnTypes(Database &db, const QJsonValue &spec)
+{
+    const QJsonObject tables = spec.toObject();
+    for (auto it = tables.begin(); it != tables.end(); ++it) {
+        Table *t = db.table(it.key());
+        if (!t)
+            throw std::runtime_error("columnTypes names an unknown table: " + it.key().toStdString());
+        const QJsonObject columns = it.value().toObject();
+        for (auto c = columns.begin(); c != columns.end(); ++c) {
+            const int at = t->columnIndex(c.key());
+            if (at < 0)
+                throw std::runtime_error(
+                    QStringLiteral("columnTypes names an unknown column: %1.%2").arg(t->name, c.key()).toStdString());
+            t->types[at] = typeFromJson(c.value(), db.collation, t->name + QLatin1Char('.') + c.key());
+        }
+        normaliseRows(*t);
+    }
+}
+
+QJsonObject columnTypesToJson(const Database &db, bool (*builtIn)(const Database &, const QString &))
+{
+    QJsonObject out;
+    for (const Table &t : db.tables) {
+        if (!builtIn(db, t.name))
+            continue;
+        QJsonObject columns;
+        for (int c = 0; c < t.columns.size(); ++c)
+            if (t.types[c] != ColType::Int && t.types[c] != ColType::Text)
+                columns.insert(t.columns[c], t.types[c].name());
+        if (!columns.isEmpty())
+            out.insert(t.name, columns);
+    }
+    return out;
+}
+
+quint8 collationFromJson(const QJsonObject &doc, quint8 fallback)
+{
+    const QJsonValue v = doc.value(QLatin1String("collation"));
+    if (v.isUndefined())
+        return fallback;
+    const auto c = collationIndex(v.toString());
+    if (!c)
+        throw std::runtime_error("unknown collation: " + v.toString().toStdString());
+    return *c;
 }
 
 QJsonObject genericTableToJson(const Table &t)
 {
     QJsonArray types;
-    for (ColType type : t.types)
-        types.append(type == ColType::Int ? QStringLiteral("int") : QStringLiteral("text"));
+    for (const ColType &type : t.types)
+        types.append(type.name());
     QJsonArray rows;
     for (const Row &row : t.rows) {
         QJsonArray r;
@@ -320,13 +408,14 @@ void Model::addDatabase(Database db)
     databases.insert(at, std::move(db));
 }
 
-Database makeSystemDatabase(const QJsonObject &doc)
+Database makeSystemDatabase(const QJsonObject &doc, quint8 serverCollation)
 {
     Database db;
     db.name = QStringLiteral("MorvexSystem");
     db.system = true;
     db.id = doc.value(QLatin1String("id")).toInt();
     db.compatibility = doc.value(QLatin1String("compatibility")).toInt(100);
+    db.collation = collationFromJson(doc, serverCollation);
     db.tables.append(textTable(QStringLiteral("SysConfig"), QStringLiteral("SubName"), QStringLiteral("SubValue"),
                                doc.value(QLatin1String("SysConfig"))));
     db.tables.append(textTable(QStringLiteral("Account"), QStringLiteral("AccName"), QStringLiteral("VersionNo"),
@@ -339,14 +428,15 @@ Database makeSystemDatabase(const QJsonObject &doc)
                       nativeProcedure("P_Gbl_UpdateSysAccountUser", { "@AccountName" }),
                       nativeProcedure("P_Gbl_AddJob_Prepare", { "@cDBName", "@cDBVersion" }) };
     for (const QJsonValue &p : doc.value(QLatin1String("procedures")).toArray())
-        db.procedures.append(procedureFromJson(p.toObject()));
+        db.procedures.append(procedureFromJson(p.toObject(), db.collation));
     for (const QJsonValue &t : doc.value(QLatin1String("tables")).toArray())
-        db.tables.append(genericTableFromJson(t.toObject()));
+        db.tables.append(genericTableFromJson(t.toObject(), db.collation));
+    applyColumnTypes(db, doc.value(QLatin1String("columnTypes")));
     readDatabaseOptions(db, doc);
     return db;
 }
 
-Database makeUserDatabase(const QJsonObject &doc)
+Database makeUserDatabase(const QJsonObject &doc, quint8 serverCollation)
 {
     Database db;
     db.name = doc.value(QLatin1String("name")).toString();
@@ -354,6 +444,7 @@ Database makeUserDatabase(const QJsonObject &doc)
         throw std::runtime_error("a database without a name");
     db.id = doc.value(QLatin1String("id")).toInt();
     db.compatibility = doc.value(QLatin1String("compatibility")).toInt(100);
+    db.collation = collationFromJson(doc, serverCollation);
     const bool accountSet = doc.contains(QLatin1String("sysdata"));
     if (accountSet)
         db.tables.append(textTable(QStringLiteral("T_Gbl_SysdataCw"), QStringLiteral("Subname"),
@@ -382,9 +473,10 @@ Database makeUserDatabase(const QJsonObject &doc)
     for (const QJsonValue &u : doc.value(QLatin1String("users")).toArray())
         db.users.append(u.toString());
     for (const QJsonValue &p : doc.value(QLatin1String("procedures")).toArray())
-        db.procedures.append(procedureFromJson(p.toObject()));
+        db.procedures.append(procedureFromJson(p.toObject(), db.collation));
     for (const QJsonValue &t : doc.value(QLatin1String("tables")).toArray())
-        db.tables.append(genericTableFromJson(t.toObject()));
+        db.tables.append(genericTableFromJson(t.toObject(), db.collation));
+    applyColumnTypes(db, doc.value(QLatin1String("columnTypes")));
     readDatabaseOptions(db, doc);
     return db;
 }
@@ -402,6 +494,7 @@ Model modelFromJson(const QJsonObject &s)
         m.compatibilityLevels.append(level.toInt());
     if (m.compatibilityLevels.isEmpty())
         m.compatibilityLevels = defaultCompatibilityLevels(m.majorVersion());
+    m.collation = collationFromJson(s, 0);
     for (const QJsonValue &l : s.value(QLatin1String("logins")).toArray()) {
         const QJsonObject o = l.toObject();
         m.logins.append({ o.value(QLatin1String("name")).toString(), o.value(QLatin1String("password")).toString() });
@@ -417,9 +510,9 @@ Model modelFromJson(const QJsonObject &s)
     }
     m.nextId = 5;
     if (s.contains(QLatin1String("systemDatabase")))
-        m.addDatabase(makeSystemDatabase(s.value(QLatin1String("systemDatabase")).toObject()));
+        m.addDatabase(makeSystemDatabase(s.value(QLatin1String("systemDatabase")).toObject(), m.collation));
     for (const QJsonValue &d : s.value(QLatin1String("databases")).toArray()) {
-        Database db = makeUserDatabase(d.toObject());
+        Database db = makeUserDatabase(d.toObject(), m.collation);
         if (m.database(db.name))
             throw std::runtime_error("database listed twice: " + db.name.toStdString());
         m.addDatabase(std::move(db));
@@ -443,6 +536,7 @@ QJsonObject modelToJson(const Model &m)
     for (int level : m.compatibilityLevels)
         levels.append(level);
     s.insert(QLatin1String("compatibilityLevels"), levels);
+    s.insert(QLatin1String("collation"), QLatin1String(collationAt(m.collation).name));
     QJsonArray logins;
     for (const Login &l : m.logins)
         logins.append(QJsonObject { { QLatin1String("name"), l.name }, { QLatin1String("password"), l.password } });
@@ -461,6 +555,15 @@ QJsonObject modelToJson(const Model &m)
         o.insert(QLatin1String("id"), db.id);
         o.insert(QLatin1String("compatibility"), db.compatibility);
         writeDatabaseOptions(db, o);
+        if (db.collation != m.collation)
+            o.insert(QLatin1String("collation"), QLatin1String(collationAt(db.collation).name));
+        const QJsonObject columnTypes = columnTypesToJson(db, [](const Database &d, const QString &table) {
+            return d.system ? table == QLatin1String("SysConfig") || table == QLatin1String("Account")
+                    || table == QLatin1String("LoginUser")
+                            : isStandardTable(table);
+        });
+        if (!columnTypes.isEmpty())
+            o.insert(QLatin1String("columnTypes"), columnTypes);
         QJsonArray tables;
         if (db.system) {
             for (const Table &t : db.tables) {

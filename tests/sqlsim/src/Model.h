@@ -29,6 +29,7 @@ struct Procedure
     QVector<Param> params;
     int returns = 0;
     QStringList columns;
+    QVector<ColType> types; // empty: each column's values decide between INT and NVARCHAR
     QVector<Row> rows;
     QString error; // when set, a call fails with this message
     bool native = false; // answered by the simulator's own code, not by the scenario
@@ -47,6 +48,7 @@ struct Database
     QString name;
     int id = 0;
     int compatibility = 100;
+    quint8 collation = 0; // collationAt; the default of its VARCHAR columns
     bool system = false; // MorvexSystem
     QVector<Table> tables;
     QStringList users;
@@ -73,6 +75,7 @@ struct Model
     QString version;
     QString productVersion;
     QString agentState;
+    quint8 collation = 0; // the server's collation (collationAt), sent at login
     QVector<Login> logins;
     QVector<Database> databases; // in id order
     int nextId = 5;
@@ -92,9 +95,10 @@ struct Model
 Model modelFromJson(const QJsonObject &scenario);
 QJsonObject modelToJson(const Model &model);
 
-// The tables a product database starts with.
-Database makeSystemDatabase(const QJsonObject &doc);
-Database makeUserDatabase(const QJsonObject &doc);
+// The tables a product database starts with. A database without a "collation" member takes the server's.
+// "columnTypes" gives the declared types of the product's tables, e.g. {"Account": {"VersionNo": "decimal(18,4)"}}.
+Database makeSystemDatabase(const QJsonObject &doc, quint8 serverCollation = 0);
+Database makeUserDatabase(const QJsonObject &doc, quint8 serverCollation = 0);
 QVector<DatabaseFile> filesFromJson(const QJsonValue &files); // [{"name", "type": "data"|"log", "path"}]
 QJsonArray filesToJson(const QVector<DatabaseFile> &files);
 QJsonValue valueToJson(const Value &v);

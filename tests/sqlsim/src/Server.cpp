@@ -436,6 +436,7 @@ void Server::serveConnection(int fd, int id)
             const Database *db
                 = database.isEmpty() ? m_model.database(QStringLiteral("master")) : m_model.database(database);
             const QString productVersion = m_model.productVersion;
+            const Collation &collation = collationAt(m_model.collation);
             session.connections = this;
             const bool held = accepted && db && heldByAnother(m_model, session, db->name);
             if (accepted && db && !held) {
@@ -464,7 +465,7 @@ void Server::serveConnection(int fd, int id)
             w.envChange(1, db->name, QStringLiteral("master"));
             w.message(false, 5701, 2, 0, QStringLiteral("Changed database context to '%1'.").arg(db->name),
                       session.serverName);
-            w.envChangeBinary(7, QByteArray("\x09\x04\xD0\x00\x34", 5), QByteArray());
+            w.envChangeBinary(7, QByteArray(collation.tds, 5), QByteArray());
             w.loginAck(tdsVersion, QStringLiteral("Microsoft SQL Server"), versionBytes(productVersion, false));
             w.envChange(4, QString::number(packetSize), QString::number(packetSize));
             w.done(0);

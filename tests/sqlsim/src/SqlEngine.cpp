@@ -263,15 +263,23 @@ private:
 
 Value convertTo(ColType type, const Value &v)
 {
-    if (v.isNull() || type == ColType::Text)
+    if (v.isNull() || type.isText())
         return v.isNull() ? v : Value::text(v.toText());
-    if (v.kind == Value::Int)
-        return v;
-    if (const auto i = v.toInt())
-        return Value::integer(*i);
-    throw error(245,
-                QStringLiteral("Conversion failed when converting the nvarchar value '%1' to data type int.").arg(v.s),
-                true);
+    if (type == ColType::Int) {
+        if (v.kind == Value::Int)
+            return v;
+        if (const auto i = v.toInt())
+            return Value::integer(*i);
+        throw error(
+            245, QStringLiteral("Conversion failed when converting the nvarchar value '%1' to data type int.").arg(v.s),
+            true);
+    }
+    if (const auto n = normaliseForType(type, v))
+        return *n;
+    if (type.sql == ColType::DateTime)
+        throw error(241, QStringLiteral("Conversion failed when converting date and/or time from character string."),
+                    true);
+    throw error(8114, QStringLiteral("Error converting data type nvarchar to %1.").arg(type.name()), true);
 }
 
 ColType typeFromName(const QString &typeName)
@@ -2900,12 +2908,20 @@ RowSet Executor::runCore(const SelectCore &c, const std::vector<OrderItem> *orde
             result.rows.resize(*n);
     }
 
-    // Column types: the first non-null value decides, else what the expression declares, else INT.
+    // Column types: a column's declared type (VARCHAR, DECIMAL, ...) stays; otherwise the first non-null value
+    // decides, else what the expression declares, else INT.
     result.types.resize(result.columns.size());
     int sourceColumn = 0;
     for (int i = 0; i < result.columns.size(); ++i) {
         std::optional<ColType> type;
+        const std::optional<ColType> declared = exprs[size_t(i)]
+            ? exprs[size_t(i)]->staticType(*this, base)
+            : std::optional<ColType>(source.types.value(sourceColumn, ColType::Text));
+        if (declared && *declared != ColType::Int && *declared != ColType::Text)
+            type = declared;
         for (const Row &r : result.rows) {
+            if (type)
+                break;
             if (!r[i].isNull()) {
                 type = r[i].kind == Value::Int ? ColType::Int : ColType::Text;
                 break;
@@ -3100,7 +3116,7 @@ void Executor::executeProcedure(const QStringList &parts, const std::vector<std:
                     throw error(208, QStringLiteral("Invalid object name 'Account'."), true);
                 RowSet rs;
                 rs.columns = { QStringLiteral("AccName"), QStringLiteral("VersionNo") };
-                rs.types = { ColType::Text, ColType::Text };
+                rs.types = { accounts->types.value(0, ColType::Text), accounts->types.value(1, ColType::Text) };
                 for (const Row &r : accounts->rows)
                     rs.rows.append({ r.value(0), r.value(1) });
                 resultSet(rs);
@@ -3130,11 +3146,14 @@ void Executor::executeProcedure(const QStringList &parts, const std::vector<std:
                 RowSet rs;
                 rs.columns = proc->columns;
                 rs.rows = proc->rows;
-                rs.types.fill(ColType::Int, rs.columns.size());
-                for (int c = 0; c < rs.columns.size(); ++c)
-                    for (const Row &r : rs.rows)
-                        if (r.value(c).kind == Value::Text)
-                            rs.types[c] = ColType::Text;
+                rs.types = proc->types;
+                if (rs.types.isEmpty()) {
+                    rs.types.fill(ColType::Int, rs.columns.size());
+                    for (int c = 0; c < rs.columns.size(); ++c)
+                        for (const Row &r : rs.rows)
+                            if (r.value(c).kind == Value::Text)
+                                rs.types[c] = ColType::Text;
+                }
                 resultSet(rs);
             }
             returnValue = proc->returns;

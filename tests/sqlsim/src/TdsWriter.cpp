@@ -1,10 +1,13 @@
 #include "TdsWriter.h"
 
+#include <QDateTime>
+#include <QStringEncoder>
 #include <QtEndian>
 
+#include <optional>
+#include <utility>
+
 namespace {
-// SQL_Latin1_General_CP1_CI_AS; NVARCHAR data needs no code page, but the column metadata carries one.
-const char collation[5] = { 0x09, 0x04, char(0xD0), 0x00, 0x34 };
 const int nvarcharLimit = 4000; // characters; longer columns go as NVARCHAR(MAX)
 } // namespace
 
@@ -130,13 +133,60 @@ void TdsWriter::loginAck(quint32 tdsVersion, const QString &program, const QByte
     m_buf.append(programVersion.left(4).leftJustified(4, '\0'));
 }
 
+namespace {
+
+// The bytes of a DECIMALN value of the precision: 5, 9, 13 or 17 (a sign byte and the magnitude).
+int decimalBytes(int precision)
+{
+    return precision <= 9 ? 5 : precision <= 19 ? 9 : precision <= 28 ? 13 : 17;
+}
+
+// The value scaled to an integer of the column's scale; nullopt for a text that is no decimal.
+std::optional<std::pair<bool, unsigned __int128>> scaledDecimal(const Value &v, const ColType &type)
+{
+    const auto normal = normaliseForType(type, v);
+    if (!normal || normal->isNull())
+        return std::nullopt;
+    QString digits = normal->s;
+    const bool negative = digits.startsWith(u'-');
+    if (negative)
+        digits.remove(0, 1);
+    digits.remove(u'.');
+    unsigned __int128 magnitude = 0;
+    for (QChar c : digits)
+        magnitude = magnitude * 10 + (c.unicode() - '0');
+    return std::make_pair(negative, magnitude);
+}
+
+// DATETIME: days since 1900-01-01 and three-hundredths of a second since midnight.
+std::optional<std::pair<qint32, quint32>> dateTimeParts(const Value &v)
+{
+    const auto normal = normaliseForType(ColType { ColType::DateTime }, v);
+    if (!normal || normal->isNull())
+        return std::nullopt;
+    const QDateTime dt = QDateTime::fromString(normal->s, QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    const qint64 ms = dt.time().msecsSinceStartOfDay();
+    return std::make_pair(qint32(QDate(1900, 1, 1).daysTo(dt.date())), quint32((ms * 300 + 500) / 1000));
+}
+
+} // namespace
+
 void TdsWriter::resultSet(const QStringList &names, const QVector<ColType> &types, const QVector<Row> &rows)
 {
     beginToken();
     const int n = names.size();
-    // Per column: INT columns go as INTN of 4 or 8 bytes, text as NVARCHAR(4000) or NVARCHAR(MAX).
+    // INT columns go as INTN of 4 or 8 bytes; text without a declared length as NVARCHAR(4000), or as
+    // NVARCHAR(MAX) when a value is longer. VARCHAR data is sent in its collation's code page.
     QVector<int> widths(n, 4);
     QVector<bool> plp(n, false);
+    QVector<QByteArray> codecs(n);
+    for (int c = 0; c < n; ++c) {
+        const ColType &t = types[c];
+        if (t.sql == ColType::VarChar)
+            codecs[c] = collationAt(t.collation).codec;
+        if (t.isText() && t.length == 0 && t != ColType::Text)
+            plp[c] = m_tds72;
+    }
     for (const Row &row : rows) {
         for (int c = 0; c < n && c < row.size(); ++c) {
             const Value &v = row[c];
@@ -144,7 +194,7 @@ void TdsWriter::resultSet(const QStringList &names, const QVector<ColType> &type
                 const auto i = v.toInt();
                 if (i && (*i > 2147483647LL || *i < -2147483648LL))
                     widths[c] = 8;
-            } else if (!v.isNull() && m_tds72 && v.toText().size() > nvarcharLimit) {
+            } else if (types[c] == ColType::Text && !v.isNull() && m_tds72 && v.toText().size() > nvarcharLimit) {
                 plp[c] = true;
             }
         }
@@ -152,29 +202,60 @@ void TdsWriter::resultSet(const QStringList &names, const QVector<ColType> &type
     putU8(0x81);
     putU16(quint16(n));
     for (int c = 0; c < n; ++c) {
+        const ColType &t = types[c];
         if (m_tds72)
             putU32(0);
         else
             putU16(0);
         putU16(0x0001); // nullable
-        if (types[c] == ColType::Int) {
+        switch (t.sql) {
+        case ColType::IntN:
             putU8(0x26);
             putU8(quint8(widths[c]));
-        } else {
+            break;
+        case ColType::Bit:
+            putU8(0x68);
+            putU8(1);
+            break;
+        case ColType::DateTime:
+            putU8(0x6F);
+            putU8(8);
+            break;
+        case ColType::Decimal:
+            putU8(0x6A);
+            putU8(quint8(decimalBytes(t.precision)));
+            putU8(t.precision);
+            putU8(t.scale);
+            break;
+        case ColType::VarChar:
+            putU8(0xA7);
+            putU16(plp[c] ? 0xFFFF : quint16(t.length));
+            m_buf.append(collationAt(t.collation).tds, 5);
+            break;
+        case ColType::NVarChar:
             putU8(0xE7);
-            putU16(plp[c] ? 0xFFFF : nvarcharLimit * 2);
-            m_buf.append(collation, 5);
+            putU16(plp[c] ? 0xFFFF : quint16((t.length ? t.length : nvarcharLimit) * 2));
+            m_buf.append(collationAt(t.collation).tds, 5);
+            break;
         }
         putBVarchar(names[c]);
     }
     for (const Row &row : rows) {
         putU8(0xD1);
         for (int c = 0; c < n; ++c) {
+            const ColType &t = types[c];
             const Value v = c < row.size() ? row[c] : Value();
-            if (types[c] == ColType::Int) {
-                const auto i = v.toInt();
+            switch (t.sql) {
+            case ColType::IntN:
+            case ColType::Bit: {
+                auto i = v.toInt();
+                if (i && t.sql == ColType::Bit)
+                    i = *i != 0;
                 if (!i) {
                     putU8(0);
+                } else if (t.sql == ColType::Bit) {
+                    putU8(1);
+                    putU8(quint8(*i));
                 } else if (widths[c] == 8) {
                     putU8(8);
                     putU64(quint64(*i));
@@ -182,24 +263,63 @@ void TdsWriter::resultSet(const QStringList &names, const QVector<ColType> &type
                     putU8(4);
                     putU32(quint32(qint32(*i)));
                 }
-            } else if (plp[c]) {
-                if (v.isNull()) {
-                    putU64(~quint64(0));
+                break;
+            }
+            case ColType::DateTime:
+                if (const auto parts = dateTimeParts(v)) {
+                    putU8(8);
+                    putU32(quint32(parts->first));
+                    putU32(parts->second);
                 } else {
-                    const QString t = v.toText();
-                    putU64(quint64(t.size()) * 2);
-                    if (!t.isEmpty()) {
-                        putU32(quint32(t.size()) * 2);
-                        putUtf16(t);
-                    }
-                    putU32(0);
+                    putU8(0);
                 }
-            } else if (v.isNull()) {
-                putU16(0xFFFF);
-            } else {
-                const QString t = v.toText().left(nvarcharLimit);
-                putU16(quint16(t.size() * 2));
-                putUtf16(t);
+                break;
+            case ColType::Decimal:
+                if (const auto d = scaledDecimal(v, t)) {
+                    const int bytes = decimalBytes(t.precision);
+                    putU8(quint8(bytes));
+                    putU8(d->first ? 0 : 1);
+                    unsigned __int128 m = d->second;
+                    for (int b = 1; b < bytes; ++b, m >>= 8)
+                        putU8(quint8(m & 0xFF));
+                } else {
+                    putU8(0);
+                }
+                break;
+            case ColType::VarChar:
+            case ColType::NVarChar: {
+                QByteArray data;
+                if (!v.isNull()) {
+                    if (t.sql == ColType::VarChar) {
+                        QStringEncoder encode(codecs[c].constData());
+                        data = encode.encode(v.toText());
+                        if (!plp[c])
+                            data.truncate(t.length);
+                    } else {
+                        const QString text = plp[c] ? v.toText() : v.toText().left(t.length ? t.length : nvarcharLimit);
+                        data.resize(text.size() * 2);
+                        qToLittleEndian<quint16>(text.utf16(), text.size(), data.data());
+                    }
+                }
+                if (plp[c]) {
+                    if (v.isNull()) {
+                        putU64(~quint64(0));
+                    } else {
+                        putU64(quint64(data.size()));
+                        if (!data.isEmpty()) {
+                            putU32(quint32(data.size()));
+                            m_buf.append(data);
+                        }
+                        putU32(0);
+                    }
+                } else if (v.isNull()) {
+                    putU16(0xFFFF);
+                } else {
+                    putU16(quint16(data.size()));
+                    m_buf.append(data);
+                }
+                break;
+            }
             }
         }
     }
