@@ -52,6 +52,15 @@ bool systemDatabaseExists(TADOConn *connection)
 
 bool restoreReportingErrors();
 
+// Every way out of provisioning after a box ends the operation, so the progress form goes first: a box must not
+// stand beside a bar that still says the tool is initializing.
+void showError(const QString &message)
+{
+    if (frmLoadSystem)
+        frmLoadSystem->hide();
+    ShowErrorBox(message);
+}
+
 QString patchLevelNow()
 {
     try {
@@ -79,9 +88,8 @@ bool RestoreSystemDatabase()
     TConnectionString settings;
     LoadConnectionString(settings);
     if (settings.WindowsSecurity.toUpper() == QStringLiteral("TRUE")) {
-        ShowErrorBox(
-            QStringLiteral("请设置数据库连接参数为<SQL SERVER身份验证>，目前系统不支持<Windows身份验证>下的系统"
-                           "数据库升级。"));
+        showError(QStringLiteral("请设置数据库连接参数为<SQL SERVER身份验证>，目前系统不支持<Windows身份验证>下的系统"
+                                 "数据库升级。"));
         return false;
     }
     TADOConn *connection = GetADOConn();
@@ -89,7 +97,7 @@ bool RestoreSystemDatabase()
     if (valueAsInt(connection->GetValueFromSQL(
             QStringLiteral("if exists(Select 1 From sysdatabases where name = 'MorvexSystem') Select 1 Else Select 0")))
         == 1) {
-        ShowErrorBox(kRestoreFailed);
+        showError(kRestoreFailed);
         return false;
     }
     // The paths name files on this machine (only local servers are accepted) and go in as quoted literals.
@@ -101,7 +109,7 @@ bool RestoreSystemDatabase()
                                      quoteString(locateFile(data, QStringLiteral("MorvexSystem.ldf"))));
     try {
         if (!connection->ConnectDB()) {
-            ShowErrorBox(kRestoreFailed);
+            showError(kRestoreFailed);
             return false;
         }
         connection->ChangeDB(QStringLiteral("master"));
@@ -127,13 +135,13 @@ bool PatchSystemDatabase()
     if (!QFileInfo::exists(script)) {
         const QString message = QStringLiteral("未找到升级所需的文件，请重新安装程序以解决此问题。");
         record.fail(message);
-        ShowErrorBox(message + journalRun(record));
+        showError(message + journalRun(record));
         return false;
     }
     ScriptPreflight preflight;
     if (!preflight.check(dataFolder(), { QStringLiteral("SysAccountPatch.Sql") })) {
         record.fail(preflight.problem());
-        ShowErrorBox(preflight.problem() + journalRun(record));
+        showError(preflight.problem() + journalRun(record));
         return false;
     }
     ScriptRunReport report;
@@ -158,7 +166,7 @@ bool PatchSystemDatabase()
     record.setDataVersion(patchLevelNow());
     const QString note = journalRun(record);
     if (!failure.isEmpty()) {
-        ShowErrorBox(failure + note);
+        showError(failure + note);
         return false;
     }
     return true;
@@ -206,7 +214,7 @@ bool restoreReportingErrors()
         return restored;
     } catch (const ToolError &e) {
         record.fail(e.message());
-        ShowErrorBox(e.message() + journalRun(record));
+        showError(e.message() + journalRun(record));
         return false;
     }
 }

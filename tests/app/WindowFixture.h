@@ -20,6 +20,8 @@ protected:
     }
     void TearDown() override
     {
+        // Whatever the test did, no box came up while the wait prompt or the progress form was on screen.
+        EXPECT_TRUE(boxes.shownOverProgress().isEmpty()) << boxes.shownOverProgress().join(u'|').toStdString();
         window.reset();
         TfrmMain::applicationTerminate() = [] { QCoreApplication::quit(); };
     }

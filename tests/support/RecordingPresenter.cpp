@@ -1,5 +1,8 @@
 #include "tests/support/RecordingPresenter.h"
 
+#include "ui/LoadSystem.h"
+#include "ui/MessageDialog.h"
+
 RecordingPresenter::RecordingPresenter()
     : m_previous(messagePresenter())
 {
@@ -14,12 +17,16 @@ RecordingPresenter::~RecordingPresenter()
 int RecordingPresenter::present(const MessageRequest &request)
 {
     m_shown.append(request);
+    if (frmMessageDialog && frmMessageDialog->isVisible())
+        m_overProgress << QStringLiteral("wait prompt: ") + request.text;
+    if (frmLoadSystem && frmLoadSystem->isVisible())
+        m_overProgress << QStringLiteral("progress form: ") + request.text;
     if (!m_answers.empty()) {
         const int answer = m_answers.front();
         m_answers.pop_front();
         return answer;
     }
-    return (request.buttons & msgButtons({mbYes})) ? 6 : 1;
+    return (request.buttons & msgButtons({ mbYes })) ? 6 : 1;
 }
 
 QStringList RecordingPresenter::texts() const
