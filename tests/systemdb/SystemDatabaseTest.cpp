@@ -10,6 +10,7 @@
 #include "ui/CaptionPanel.h"
 #include "ui/LoadSystem.h"
 #include "upgrade/RunJournal.h"
+#include "ui/MessageBox.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -70,7 +71,12 @@ QString journalNote()
 class SystemDatabaseTest : public ::testing::Test
 {
 protected:
-    void TearDown() override { FreeADOConn(); }
+    void TearDown() override
+    {
+        // Whatever the test did, no box came up while the progress form was on screen.
+        EXPECT_TRUE(boxes.shownOverProgress().isEmpty()) << boxes.shownOverProgress().join(u'|').toStdString();
+        FreeADOConn();
+    }
 
     void start(const QStringList &databases, const QJsonObject &system = {}, const QJsonArray &faults = {},
                const QString &security = QStringLiteral("False"))
@@ -227,6 +233,26 @@ TEST_F(SystemDatabaseTest, WindowsSecurityInAnyLetterCaseRefusesTheRestore)
     EXPECT_TRUE(sent(QStringLiteral("Restore Database")));
 }
 
+// A real server refuses a restore whose logical file names are not those of the backup, and one with REPLACE
+// would overwrite files; only this statement, run in master, restores the system database where it belongs.
+TEST_F(SystemDatabaseTest, SendsExactlyTheRestoreStatementInMaster)
+{
+    start({ QStringLiteral("A") });
+    InitializeSystemDatabase();
+    const QString data = env.dataFolder();
+    QStringList restores;
+    for (const QJsonObject &line : sim->log()) {
+        const QString sql = line.value(QStringLiteral("sql")).toString();
+        if (sql.contains(QStringLiteral("restore"), Qt::CaseInsensitive))
+            restores << line.value(QStringLiteral("db")).toString() + QStringLiteral(": ") + sql;
+    }
+    EXPECT_EQ(restores,
+              QStringList { QStringLiteral("master: Restore Database [MorvexSystem] from disk=N'%1MorvexSystem' with "
+                                           "move 'MorvexSystem' to N'%1MorvexSystem.mdf',move 'MorvexSystem_Log' "
+                                           "to N'%1MorvexSystem.ldf'")
+                                .arg(data) });
+}
+
 TEST_F(SystemDatabaseTest, RestoresFromAProgramFolderWithAnApostrophe)
 {
     start({ QStringLiteral("A") });
@@ -310,6 +336,15 @@ TEST_F(SystemDatabaseTest, EachSystemDatabaseRunIsJournaled)
     }
     EXPECT_EQ(pick(records[1], QStringLiteral("script")), QStringLiteral("script: SysAccountPatch.Sql"));
     EXPECT_EQ(pick(records[1], QStringLiteral("from")), QStringLiteral("from: 20150101"));
+}
+
+TEST_F(SystemDatabaseTest, SynchronizationClosesTheProgressFormBeforeTheRefillCanReport)
+{
+    start({ QStringLiteral("A") }, systemDatabase(QStringLiteral("20161117"), { "Old" }));
+    SynchronizeAccountRegister(
+        [] { ShowErrorBox(QStringLiteral("无法获取账套信息，请确认在此数据库中安装了Talvane软件。")); });
+    EXPECT_EQ(boxes.shown().size(), 1);
+    EXPECT_TRUE(boxes.shownOverProgress().isEmpty()) << boxes.shownOverProgress().join(u'|').toStdString();
 }
 
 TEST_F(SystemDatabaseTest, SynchronizationRestoresFirstAndEmptiesTheRegisterForAnEmptyServer)
