@@ -134,6 +134,7 @@ void TAccountSetOperations::Upgrade(const QString &targetValue, const QString &t
     QString success;
     QString registerWarning;
     RunRecord record(QStringLiteral("upgrade"), name, TrimText(currentText), targetText);
+    bool reloadList = false;
     {
         WaitPrompt prompt(DelphiFormat(QStringLiteral("正在升级账套【%0:s】"), { promptName(name) }), m_mainWindow);
         // Every script of the chain must open and decode before the first one runs: one that fails half-way
@@ -157,7 +158,7 @@ void TAccountSetOperations::Upgrade(const QString &targetValue, const QString &t
                 SetCompatibilityLevel90(name);
             if (UpdateSysAccount(name) < 0)
                 registerWarning = DelphiFormat(kRegisterNotUpdated, { name });
-            m_refreshList(name);
+            reloadList = true;
             success = DelphiFormat(QStringLiteral("升级完成，已成功将账套【%0:s】升级成为%1:s的账套。"),
                                    { name, targetText });
             record.succeed();
@@ -175,6 +176,9 @@ void TAccountSetOperations::Upgrade(const QString &targetValue, const QString &t
         const QString journal = RunJournal::append(record, &journalError);
         (error.isEmpty() ? success : error) += journalNote(journal, journalError, record.failed());
     }
+    // The reload reports its own failure in a box, so it runs once the wait prompt has gone.
+    if (reloadList)
+        m_refreshList(name);
     showOutcome(error, success, registerWarning);
 }
 

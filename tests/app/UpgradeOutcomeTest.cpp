@@ -1,0 +1,72 @@
+#include "tests/app/SimWindowFixture.h"
+
+#include "app/StringGrid.h"
+#include "tests/support/SampleData.h"
+#include "ui/MessageDialog.h"
+#include "ui/PmxLabelValueComBox.h"
+#include "upgrade/UpdateCatalogue.h"
+
+#include <QJsonArray>
+
+// What the user is told around an upgrade: nothing runs without a chosen target, and every box comes after the
+// wait prompt has gone, also the list's own error when the reload after a successful run fails.
+
+namespace {
+
+class UpgradeOutcomeTest : public SimWindowTest
+{
+protected:
+    void SetUp() override
+    {
+        SimWindowTest::SetUp();
+        TUpdateFileList chain;
+        FillUpdateFileList(chain);
+        for (const TUpdateFileInfo &step : chain) {
+            env.writeDataFile(step.SimpleFileName, SampleData::upgradeScript(step.sVersion, false));
+            env.writeDataFile(step.FullFileName, SampleData::upgradeScript(step.sVersion, true));
+        }
+    }
+
+    TfrmMain &openAccount(const QJsonArray &faults = {})
+    {
+        QJsonObject scenario = scenarioWith({ SampleData::accountSet(QStringLiteral("Acct"), QStringLiteral("16.0")) },
+                                            systemDatabase({ { QStringLiteral("Acct"), QStringLiteral("16.0") } }));
+        scenario.insert(QStringLiteral("faults"), faults);
+        startServer(scenario);
+        TfrmMain &w = makeWindow();
+        login(w);
+        EXPECT_TRUE(boxes.shown().isEmpty()) << boxes.texts().join(u'|').toStdString();
+        boxes.clear();
+        return w;
+    }
+};
+
+} // namespace
+
+TEST_F(UpgradeOutcomeTest, WithoutAChosenTargetItWarnsAndSendsNothing)
+{
+    TfrmMain &w = openAccount();
+    const qsizetype before = sim->loggedSql().size();
+    w.cbTargetAccountVersion->setCurrentIndex(-1);
+    w.btnUpdate->click();
+    EXPECT_EQ(boxes.texts(), QStringList { QStringLiteral("升级时发生错误，请检查对应的账套信息。") });
+    EXPECT_EQ(boxes.shown().value(0).kind, mkWarning);
+    EXPECT_EQ(sim->loggedSql().size(), before) << "not even the product check";
+}
+
+TEST_F(UpgradeOutcomeTest, AListThatFailsToReloadIsReportedAfterThePromptIsGone)
+{
+    // The login's list loads; the reload after the upgrade fails.
+    TfrmMain &w
+        = openAccount(QJsonArray { QJsonObject { { QStringLiteral("match"), QStringLiteral("P_Gbl_GetAccountsInfo") },
+                                                 { QStringLiteral("error"), QStringLiteral("register gone") },
+                                                 { QStringLiteral("from"), 2 } } });
+    w.cbTargetAccountVersion->setCurrentIndex(w.cbTargetAccountVersion->findText(QStringLiteral("17.5")));
+    w.btnUpdate->click();
+    EXPECT_EQ(boxes.texts(),
+              (QStringList { QStringLiteral("是否将账套【Acct】升级为17.5的账套？升级前请先备份账套数据。"),
+                             QStringLiteral("无法获取账套信息，请确认在此数据库中安装了Talvane软件。"),
+                             QStringLiteral("升级完成，已成功将账套【Acct】升级成为17.5的账套。") }));
+    EXPECT_TRUE(boxes.shownOverProgress().isEmpty()) << boxes.shownOverProgress().join(u'|').toStdString();
+    EXPECT_EQ(frmMessageDialog, nullptr);
+}
