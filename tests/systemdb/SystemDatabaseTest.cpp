@@ -195,6 +195,23 @@ TEST_F(SystemDatabaseTest, PatchesOnlyBelowThePatchLevel)
     }
 }
 
+// A backup below the patch level is patched at the next login, not right after its restore: the restore path
+// reports nothing about a patch script.
+TEST_F(SystemDatabaseTest, ARestoredOldBackupIsPatchedOnlyAtTheNextLogin)
+{
+    start({ QStringLiteral("A") });
+    env.writeDataFile(
+        QStringLiteral("MorvexSystem"),
+        QJsonDocument(systemDatabase(QStringLiteral("20150101"), { QStringLiteral("FromBackup") })).toJson());
+    QFile::remove(env.dataFolder() + QStringLiteral("SysAccountPatch.Sql"));
+    InitializeSystemDatabase();
+    EXPECT_TRUE(boxes.shown().isEmpty()) << boxes.texts().join(u'|').toStdString();
+    EXPECT_FALSE(sent(QStringLiteral("VersionNodetail")));
+
+    InitializeSystemDatabase();
+    EXPECT_EQ(boxes.texts(), QStringList { QStringLiteral("未找到升级所需的文件，请重新安装程序以解决此问题。") });
+}
+
 TEST_F(SystemDatabaseTest, AMissingOrFailingPatchScriptIsReported)
 {
     start({}, systemDatabase(QStringLiteral("20150101"), {}));
