@@ -8,8 +8,9 @@
 
 #include <QJsonArray>
 
-// What the user is told around an upgrade: nothing runs without a chosen target, and every box comes after the
-// wait prompt has gone, also the list's own error when the reload after a successful run fails.
+// What the user is told around an upgrade and a repair: nothing runs without a chosen target, every box comes
+// after the wait prompt has gone (also the list's own error when the reload after a successful run fails), and a
+// repair is stopped by no bill check.
 
 namespace {
 
@@ -27,10 +28,17 @@ protected:
         }
     }
 
-    TfrmMain &openAccount(const QJsonArray &faults = {})
+    TfrmMain &openAccount(const QJsonArray &faults = {},
+                          const QJsonObject &database
+                          = SampleData::accountSet(QStringLiteral("Acct"), QStringLiteral("16.0")))
     {
-        QJsonObject scenario = scenarioWith({ SampleData::accountSet(QStringLiteral("Acct"), QStringLiteral("16.0")) },
-                                            systemDatabase({ { QStringLiteral("Acct"), QStringLiteral("16.0") } }));
+        const QString name = database.value(QStringLiteral("name")).toString();
+        QString version;
+        for (const QJsonValue &row : database.value(QStringLiteral("sysdata")).toArray()) {
+            if (row[QStringLiteral("Subname")].toString() == QStringLiteral("DataVersion"))
+                version = row[QStringLiteral("Subvalue")].toString();
+        }
+        QJsonObject scenario = scenarioWith({ database }, systemDatabase({ { name, version } }));
         scenario.insert(QStringLiteral("faults"), faults);
         startServer(scenario);
         TfrmMain &w = makeWindow();
@@ -69,4 +77,18 @@ TEST_F(UpgradeOutcomeTest, AListThatFailsToReloadIsReportedAfterThePromptIsGone)
                              QStringLiteral("升级完成，已成功将账套【Acct】升级成为17.5的账套。") }));
     EXPECT_TRUE(boxes.shownOverProgress().isEmpty()) << boxes.shownOverProgress().join(u'|').toStdString();
     EXPECT_EQ(frmMessageDialog, nullptr);
+}
+
+// A repair makes the product check only: unaudited or outsourced-processing bills do not stop it.
+TEST_F(UpgradeOutcomeTest, ARepairMakesNoBillCheck)
+{
+    QJsonObject database = SampleData::accountSet(QStringLiteral("Bills"), QStringLiteral("16.5"));
+    database.insert(QStringLiteral("unauditedBills"), QJsonObject { { QStringLiteral("Dlyndx"), 2 } });
+    database.insert(QStringLiteral("outsourcingBills"),
+                    QJsonObject { { QStringLiteral("DlyNdxSc"), QJsonArray { 211 } } });
+    TfrmMain &w = openAccount({}, database);
+    w.btnRePair->click();
+    EXPECT_EQ(boxes.texts(),
+              (QStringList { QStringLiteral("是否对账套【Bills】执行账套修复？修复前请先备份账套数据。"),
+                             QStringLiteral("账套修复完成，已成功修复账套【Bills】。") }));
 }
