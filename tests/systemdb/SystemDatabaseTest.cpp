@@ -200,9 +200,11 @@ TEST_F(SystemDatabaseTest, PatchesOnlyBelowThePatchLevel)
 TEST_F(SystemDatabaseTest, ARestoredOldBackupIsPatchedOnlyAtTheNextLogin)
 {
     start({ QStringLiteral("A") });
-    env.writeDataFile(
-        QStringLiteral("MorvexSystem"),
-        QJsonDocument(systemDatabase(QStringLiteral("20150101"), { QStringLiteral("FromBackup") })).toJson());
+    env.writeDataFile(QStringLiteral("MorvexSystem"),
+                      QJsonDocument(SimServer::backupDocument(
+                                        QStringLiteral("MorvexSystem"),
+                                        systemDatabase(QStringLiteral("20150101"), { QStringLiteral("FromBackup") })))
+                          .toJson());
     QFile::remove(env.dataFolder() + QStringLiteral("SysAccountPatch.Sql"));
     InitializeSystemDatabase();
     EXPECT_TRUE(boxes.shown().isEmpty()) << boxes.texts().join(u'|').toStdString();
