@@ -140,4 +140,13 @@ TEST_F(AccountChecksTest, BillChecksLookInTheAccountSetsOwnDatabase)
                              "16.5版本暂不支持简单委外加工，请删除账套【Bills】中的简单委外加工单据后再升级。" }));
 }
 
+// A bill query that fails (here: no bill tables) is not taken for "no bills": the error reaches the caller, which
+// stops the upgrade with the server's message, and no box of the check's own is shown.
+TEST_F(AccountChecksTest, BillQueryErrorsReachTheCaller)
+{
+    EXPECT_THROW(HasUnauditedBills("NoAccountSet"), std::exception);
+    EXPECT_THROW(HasSimpleOutsourcingBills("NoAccountSet"), std::exception);
+    EXPECT_TRUE(boxes.texts().isEmpty());
+}
+
 } // namespace
