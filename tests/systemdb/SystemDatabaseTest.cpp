@@ -252,6 +252,18 @@ TEST_F(SystemDatabaseTest, WindowsSecurityInAnyLetterCaseRefusesTheRestore)
     EXPECT_TRUE(sent(QStringLiteral("Restore Database")));
 }
 
+TEST_F(SystemDatabaseTest, ASynchronizationWhoseRestoreIsRefusedStopsThere)
+{
+    start({ QStringLiteral("A") }, {}, {}, QStringLiteral("True"));
+    int refills = 0;
+    SynchronizeAccountRegister([&] { ++refills; });
+    ASSERT_EQ(boxes.shown().size(), 1) << boxes.texts().join(u'|').toStdString();
+    EXPECT_TRUE(boxes.shown()[0].text.startsWith(QStringLiteral("请设置数据库连接参数为<SQL SERVER身份验证>")));
+    EXPECT_FALSE(sent(QStringLiteral("Truncate Table")));
+    EXPECT_EQ(refills, 0);
+    EXPECT_FALSE(frmLoadSystem->isVisible());
+}
+
 // A real server refuses a restore whose logical file names are not those of the backup, and one with REPLACE
 // would overwrite files; only this statement, run in master, restores the system database where it belongs.
 TEST_F(SystemDatabaseTest, SendsExactlyTheRestoreStatementInMaster)
