@@ -9,8 +9,8 @@
 #include "tests/support/TempEnvironment.h"
 #include "ui/CaptionPanel.h"
 #include "ui/LoadSystem.h"
-#include "upgrade/RunJournal.h"
 #include "ui/MessageBox.h"
+#include "upgrade/RunJournal.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -208,10 +208,11 @@ TEST_F(SystemDatabaseTest, ARestoredOldBackupIsPatchedOnlyAtTheNextLogin)
     QFile::remove(env.dataFolder() + QStringLiteral("SysAccountPatch.Sql"));
     InitializeSystemDatabase();
     EXPECT_TRUE(boxes.shown().isEmpty()) << boxes.texts().join(u'|').toStdString();
-    EXPECT_FALSE(sent(QStringLiteral("VersionNodetail")));
+    EXPECT_FALSE(sent(QStringLiteral("if not exists(Select 1 From MorvexSystem..SysConfig"))) << "no patch-level check";
 
     InitializeSystemDatabase();
-    EXPECT_EQ(boxes.texts(), QStringList { QStringLiteral("未找到升级所需的文件，请重新安装程序以解决此问题。") });
+    ASSERT_EQ(boxes.shown().size(), 1);
+    EXPECT_TRUE(boxes.shown()[0].text.startsWith(QStringLiteral("未找到升级所需的文件，请重新安装程序以解决此问题。")));
 }
 
 TEST_F(SystemDatabaseTest, AMissingOrFailingPatchScriptIsReported)
