@@ -6,6 +6,7 @@
 #include "upgrade/UpdateCatalogue.h"
 
 #include <QJsonArray>
+#include <QRegularExpression>
 
 // A real server of a Chinese installation hands the tool the product's names as VARCHAR bytes of code page 936
 // and the register's versions as VARCHAR or DECIMAL(18,4), not as the NVARCHAR the simulator sends by default.
@@ -98,6 +99,14 @@ TEST_P(TypedColumnsTest, ListChecksAndRegisterReadVarcharNamesAndTypedVersions)
     EXPECT_EQ(w.MainGrid->Cells(1, w.MainGrid->Row()), "账套甲") << "the upgraded account set is selected again";
     EXPECT_EQ(w.MainGrid->Cells(2, w.MainGrid->Row()), "16.5");
     EXPECT_EQ(w.cbTargetAccountVersion->itemText(0), "17.0");
+
+    // The synchronization rebuilds the register from the databases: the same names and versions come back.
+    boxes.clear();
+    w.btnSynchronousAccData->click();
+    EXPECT_TRUE(boxes.shown().isEmpty()) << boxes.texts().join(u'|').toStdString();
+    QStringList afterSync = GetParam().grid;
+    afterSync.replaceInStrings(QRegularExpression("^账套甲\\|.*"), "账套甲|16.5");
+    EXPECT_EQ(gridRows(w), afterSync);
 }
 
 INSTANTIATE_TEST_SUITE_P(
