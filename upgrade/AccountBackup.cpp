@@ -133,7 +133,7 @@ AccountBackup::Taken AccountBackup::take(const QString &accountName, const QStri
     try {
         m_connection.execute(backupStatement(accountName, taken.path));
     } catch (const ToolError &error) {
-        throw ToolError(DelphiFormat(kBackupFailed, { accountName, taken.folder, error.message() }));
+        throw ToolError(backupFailedText(accountName, taken.folder, error.message()));
     }
     taken.milliseconds = timer.elapsed();
     const QFileInfo file(taken.path);
@@ -191,6 +191,11 @@ QString AccountBackup::multiUserFailedText(const QString &accountName, const QSt
 {
     return DelphiFormat(QStringLiteral("账套【%0:s】可能仍处于单用户模式，请在服务器上执行“%1:s”：\n%2:s"),
                         { accountName, multiUserStatement(accountName), error });
+}
+
+QString AccountBackup::backupFailedText(const QString &accountName, const QString &folder, const QString &serverMessage)
+{
+    return DelphiFormat(kBackupFailed, { accountName, folder, serverMessage });
 }
 
 QString AccountBackup::backupFileLine(const QString &path)

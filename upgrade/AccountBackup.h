@@ -77,6 +77,8 @@ public:
     static QString restoreFailedText(const QString &accountName, const QString &path, const Restored &outcome);
     static QString multiUserFailedText(const QString &accountName, const QString &error);
     static QString backupFileLine(const QString &path);
+    // The error box of a backup the server refused (or that could not be sent).
+    static QString backupFailedText(const QString &accountName, const QString &folder, const QString &serverMessage);
 
 private:
     Connection &m_connection;

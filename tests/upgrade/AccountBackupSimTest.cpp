@@ -1,0 +1,176 @@
+#include "db/ADOConnection.h"
+#include "db/Settings.h"
+#include "db/ToolError.h"
+#include "tests/support/ServerVersions.h"
+#include "tests/support/SimServer.h"
+#include "tests/support/TempEnvironment.h"
+#include "upgrade/AccountBackup.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+const QString kPassword = QStringLiteral("Passw0rd!");
+const QDateTime kWhen(QDate(2026, 12, 12), QTime(20, 5, 9));
+
+QJsonObject accountSet(const QString &name, const QString &version)
+{
+    return QJsonObject { { "name", name },
+                         { "sysdata",
+                           QJsonArray { QJsonObject { { "Subname", "version2" }, { "Subvalue", "680" } },
+                                        QJsonObject { { "Subname", "DataVersion" }, { "Subvalue", version } } } } };
+}
+
+QString dataVersion(const QJsonObject &database)
+{
+    for (const QJsonValue &row : database.value(QStringLiteral("sysdata")).toArray()) {
+        if (row[QStringLiteral("Subname")].toString() == QStringLiteral("DataVersion"))
+            return row[QStringLiteral("Subvalue")].toString();
+    }
+    return QStringLiteral("<missing>");
+}
+
+// A simulator holding the account sets, the stored settings of a login to it, and a folder of this machine that
+// the server may take as its default backup folder.
+class AccountBackupSimTest : public ::testing::Test
+{
+protected:
+    void start(const QJsonObject &scenario, const QStringList &config = {})
+    {
+        sim = std::make_unique<SimServer>(scenario);
+        env.writeConfig(QStringList { QStringLiteral("Port=%1").arg(sim->port()) } + config);
+        SaveConnectionString({ QStringLiteral("127.0.0.1"), QStringLiteral("master"), QStringLiteral("sa"), kPassword,
+                               QStringLiteral("False") });
+    }
+
+    QJsonObject scenario(const QJsonArray &databases, const ServerVersion &server, bool serverHasFolder = true) const
+    {
+        QJsonObject s = SimServer::basicScenario();
+        s.insert(QStringLiteral("databases"), databases);
+        return withServerVersion(s, server, serverHasFolder ? folder() : QString());
+    }
+
+    QString folder() const { return env.root() + QStringLiteral("/server-backup"); }
+
+    QJsonObject databaseIn(const QJsonObject &model, const QString &name) const
+    {
+        for (const QJsonValue &db : model.value(QStringLiteral("databases")).toArray()) {
+            if (db[QStringLiteral("name")].toString() == name)
+                return db.toObject();
+        }
+        return {};
+    }
+
+    TempEnvironment env;
+    std::unique_ptr<SimServer> sim;
+};
+
+const ServerVersion &version(const char *name)
+{
+    for (const ServerVersion &v : serverVersions()) {
+        if (QLatin1String(v.name) == QLatin1String(name))
+            return v;
+    }
+    throw std::runtime_error(name);
+}
+
+} // namespace
+
+TEST_F(AccountBackupSimTest, BackupAndRestoreGiveBackTheAccountSetAsItWas)
+{
+    for (const QString &name : { QStringLiteral("Acct"), QStringLiteral("R&D O'Brien] 财务") }) {
+        SCOPED_TRACE(name.toStdString());
+        QDir().mkpath(folder());
+        start(scenario({ accountSet(name, QStringLiteral("13.5")) }, version("2008R2")));
+        TADOConn connection;
+        AccountBackup::Taken taken;
+        {
+            MasterConnection master(connection);
+            taken = AccountBackup(master, [] { return kWhen; }).take(name, QStringLiteral("13.5"));
+        }
+        EXPECT_EQ(taken.folder, folder());
+        EXPECT_EQ(taken.path, folder() + u'/' + AccountBackup::fileName(name, QStringLiteral("13.5"), kWhen));
+        EXPECT_GT(taken.size, 0);
+
+        connection.ChangeDB(name);
+        connection.ExecuteSQL(
+            QStringLiteral("UPDATE T_Gbl_SysdataCw SET Subvalue = '15.5' WHERE Subname = 'DataVersion'"));
+        AccountBackup::Restored restored;
+        {
+            MasterConnection master(connection);
+            restored = AccountBackup(master).restore(name, taken.path);
+        }
+        EXPECT_TRUE(restored.ok) << restored.error.toStdString();
+        EXPECT_TRUE(restored.multiUserError.isEmpty()) << restored.multiUserError.toStdString();
+        EXPECT_EQ(connection.currentDatabase(), name) << "the connection is back where it was";
+        const QJsonObject model = sim->dump();
+        EXPECT_EQ(dataVersion(databaseIn(model, name)), QStringLiteral("13.5"));
+    }
+}
+
+TEST_F(AccountBackupSimTest, AFailedRestoreLeavesTheDatabaseOpenToAllUsers)
+{
+    QDir().mkpath(folder());
+    start(scenario({ accountSet(QStringLiteral("Acct"), QStringLiteral("15.5")) }, version("2008R2")));
+    TADOConn connection;
+    MasterConnection master(connection);
+    const QString missing = folder() + QStringLiteral("/gone.bak");
+    const AccountBackup::Restored restored = AccountBackup(master).restore(QStringLiteral("Acct"), missing);
+    EXPECT_FALSE(restored.ok);
+    EXPECT_TRUE(restored.error.contains(QStringLiteral("Cannot open backup device"))) << restored.error.toStdString();
+    EXPECT_EQ(connection.GetValueFromSQL(QStringLiteral("SELECT DATABASEPROPERTYEX(N'Acct', 'UserAccess')")).toString(),
+              QStringLiteral("MULTI_USER"));
+}
+
+TEST_F(AccountBackupSimTest, FolderOfEachServerVersion)
+{
+    const QString configured = env.root() + QStringLiteral("/configured");
+    QDir().mkpath(configured);
+    for (const ServerVersion &server : serverVersions()) {
+        const struct
+        {
+            const char *label;
+            QStringList config;
+            bool serverHasFolder;
+            QString expected;
+        } cases[] = {
+            { "key", { QStringLiteral("BackupFolder=") + configured }, true, configured },
+            { "server's default", {}, true, folder() },
+            { "none", {}, false, QString() },
+        };
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(server.name) + ", " + c.label);
+            start(scenario({ accountSet(QStringLiteral("Acct"), QStringLiteral("13.5")) }, server, c.serverHasFolder),
+                  c.config);
+            TADOConn connection;
+            MasterConnection master(connection);
+            EXPECT_EQ(AccountBackup(master).resolveFolder(), c.expected);
+            // The server's property where it has one, the registry where it has not.
+            const bool registryAsked = !sim->loggedSql().filter(QStringLiteral("xp_instance_regread")).isEmpty();
+            EXPECT_EQ(registryAsked, c.config.isEmpty() && !(server.hasDefaultBackupPath && c.serverHasFolder));
+        }
+    }
+}
+
+TEST_F(AccountBackupSimTest, ABackupTheServerRefusesNamesTheFolderAndChangesNothing)
+{
+    const QString missing = env.root() + QStringLiteral("/no-such-folder");
+    start(scenario({ accountSet(QStringLiteral("Acct"), QStringLiteral("13.5")) }, version("2008R2")),
+          { QStringLiteral("BackupFolder=") + missing });
+    TADOConn connection;
+    MasterConnection master(connection);
+    try {
+        AccountBackup(master).take(QStringLiteral("Acct"), QStringLiteral("13.5"));
+        FAIL() << "a backup into a missing folder passed";
+    } catch (const ToolError &error) {
+        EXPECT_TRUE(error.message().contains(QStringLiteral("Operating system error 3"))) << error.what();
+        EXPECT_TRUE(error.message().contains(QStringLiteral("备份文件夹：") + missing)) << error.what();
+    }
+    EXPECT_FALSE(QDir(missing).exists());
+}
