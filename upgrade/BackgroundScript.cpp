@@ -7,13 +7,12 @@
 #include <exception>
 #include <memory>
 
-bool RunScriptFile(const QString &DatabaseName, const QString &FileName, ScriptRunReport *report)
+void RunInBackground(const std::function<void()> &work)
 {
-    bool result = false;
     std::exception_ptr error;
     std::unique_ptr<QThread> worker(QThread::create([&] {
         try {
-            result = ExecuteSQLFile(DatabaseName, FileName, report);
+            work();
         } catch (...) {
             error = std::current_exception();
         }
@@ -25,5 +24,11 @@ bool RunScriptFile(const QString &DatabaseName, const QString &FileName, ScriptR
     worker->wait();
     if (error)
         std::rethrow_exception(error);
+}
+
+bool RunScriptFile(const QString &DatabaseName, const QString &FileName, ScriptRunReport *report)
+{
+    bool result = false;
+    RunInBackground([&] { result = ExecuteSQLFile(DatabaseName, FileName, report); });
     return result;
 }
