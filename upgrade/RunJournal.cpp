@@ -67,6 +67,20 @@ void RunRecord::failAt(const ScriptBatchError &error)
          QStringLiteral("%1, batch %2, line %3").arg(error.fileName()).arg(error.batch()).arg(error.line()));
 }
 
+void RunRecord::setBackup(const QString &path, qint64 size, qint64 durationMs)
+{
+    m_backupPath = path;
+    m_backupSize = size;
+    m_backupMs = durationMs;
+}
+
+void RunRecord::setRestore(const QString &outcome, qint64 durationMs, const QString &error)
+{
+    m_restore = outcome;
+    m_restoreMs = durationMs;
+    m_restoreError = error;
+}
+
 QString RunRecord::text() const
 {
     QString out;
@@ -83,6 +97,11 @@ QString RunRecord::text() const
     line({}, "from", m_from);
     line({}, "to", m_to);
     const QString indent = QStringLiteral("  ");
+    if (!m_backupPath.isEmpty()) {
+        line({}, "backup", m_backupPath);
+        line({}, "backup size bytes", m_backupSize < 0 ? QStringLiteral("unknown") : QString::number(m_backupSize));
+        line({}, "backup duration ms", QString::number(m_backupMs));
+    }
     for (const Script &script : m_scripts) {
         line({}, "script", script.fileName);
         line(indent, "sha256", QString::fromLatin1(script.sha256));
@@ -100,6 +119,13 @@ QString RunRecord::text() const
     if (m_failed) {
         line({}, "error", m_error);
         line({}, "location", m_location);
+    }
+    if (!m_restore.isEmpty()) {
+        line({}, "restore", m_restore);
+        if (m_restore != QLatin1String("declined"))
+            line({}, "restore duration ms", QString::number(m_restoreMs));
+        if (!m_restoreError.isEmpty())
+            line({}, "restore error", m_restoreError);
     }
     line({}, "data version", m_dataVersion);
     out += QLatin1String("== end\n\n");

@@ -33,6 +33,10 @@ public:
     void fail(const QString &error, const QString &location = {});
     void failAt(const ScriptBatchError &error);
     void setDataVersion(const QString &version) { m_dataVersion = version; }
+    // The copy of the database taken before the first script; size -1 when it could not be measured.
+    void setBackup(const QString &path, qint64 size, qint64 durationMs);
+    // The way back after a failure: "declined", "restored" or "failed" (error: the server's message).
+    void setRestore(const QString &outcome, qint64 durationMs = 0, const QString &error = {});
 
     const QString &operation() const { return m_operation; }
     const QString &database() const { return m_database; }
@@ -57,6 +61,12 @@ private:
     QString m_error;
     QString m_location;
     QString m_dataVersion;
+    QString m_backupPath;
+    qint64 m_backupSize = -1;
+    qint64 m_backupMs = 0;
+    QString m_restore;
+    qint64 m_restoreMs = 0;
+    QString m_restoreError;
 };
 
 // The journal of every run: plain UTF-8 text, one file per month ("runs-2026-12.txt") in the "journal" folder of
