@@ -1,10 +1,12 @@
 #include "upgrade/AccountSetOperations.h"
 
+#include "db/ADOConnection.h"
 #include "db/ProgramFolder.h"
 #include "db/SqlText.h"
 #include "db/TextUtils.h"
 #include "ui/MessageBox.h"
 #include "ui/MessageDialog.h"
+#include "upgrade/AccountBackup.h"
 #include "upgrade/AccountChecks.h"
 #include "upgrade/BackgroundScript.h"
 #include "upgrade/RunJournal.h"
@@ -13,6 +15,8 @@
 #include "upgrade/VersionNumber.h"
 
 #include <QElapsedTimer>
+#include <memory>
+#include <optional>
 
 namespace {
 
@@ -88,6 +92,34 @@ void showOutcome(const QString &error, const QString &success, const QString &re
     }
 }
 
+// The backup step of a run, after the checks and the pre-flight and before the first script, on the shared
+// connection from "master". Nothing is taken when BackupBeforeUpgrade is 0. Returns the text of the error box when
+// the backup cannot be taken (nothing has run then), else an empty text.
+QString takeBackup(const QString &name, const QString &versionText, WaitPrompt &prompt, RunRecord &record,
+                   std::optional<AccountBackup::Taken> &backup)
+{
+    if (!AccountBackup::enabled())
+        return QString();
+    prompt.setStage(QStringLiteral("正在备份账套……"));
+    TADOConn *shared = GetADOConn();
+    try {
+        RunInBackground([&] {
+            std::optional<MasterConnection> master;
+            try {
+                master.emplace(*shared);
+            } catch (const ToolError &error) {
+                throw ToolError(AccountBackup::backupFailedText(name, QString(), error.message()));
+            }
+            backup = AccountBackup(*master).take(name, versionText);
+        });
+    } catch (const ToolError &error) {
+        record.fail(error.message());
+        return error.message();
+    }
+    record.setBackup(backup->path, backup->size, backup->milliseconds);
+    return QString();
+}
+
 } // namespace
 
 TAccountSetOperations::TAccountSetOperations(const TUpdateFileList &chain, RefreshList refreshList, QWidget *mainWindow)
@@ -135,6 +167,8 @@ void TAccountSetOperations::Upgrade(const QString &targetValue, const QString &t
     QString registerWarning;
     RunRecord record(QStringLiteral("upgrade"), name, TrimText(currentText), targetText);
     bool reloadList = false;
+    std::optional<AccountBackup::Taken> backup;
+    bool wayBack = false;
     {
         WaitPrompt prompt(DelphiFormat(QStringLiteral("正在升级账套【%0:s】"), { promptName(name) }), m_mainWindow);
         // Every script of the chain must open and decode before the first one runs: one that fails half-way
@@ -147,6 +181,8 @@ void TAccountSetOperations::Upgrade(const QString &targetValue, const QString &t
             failure = kUpgradeFailed + QLatin1Char('\n') + preflight.problem();
             record.fail(failure);
         }
+        if (failure.isEmpty())
+            failure = takeBackup(name, TrimText(currentText), prompt, record, backup);
         for (qsizetype i = 0; failure.isEmpty() && i < chain.size(); ++i) {
             if (current < 13.5 && chain[i].dVersion >= 14.0)
                 SetCompatibilityLevel90(name);
@@ -161,6 +197,8 @@ void TAccountSetOperations::Upgrade(const QString &targetValue, const QString &t
             reloadList = true;
             success = DelphiFormat(QStringLiteral("升级完成，已成功将账套【%0:s】升级成为%1:s的账套。"),
                                    { name, targetText });
+            if (backup)
+                success += QLatin1Char('\n') + AccountBackup::backupFileLine(backup->path);
             record.succeed();
             record.setDataVersion(ReadDataVersion(name));
         } else if (batchesSent > 0) {
@@ -172,14 +210,23 @@ void TAccountSetOperations::Upgrade(const QString &targetValue, const QString &t
             error = failure;
             record.setDataVersion(ReadDataVersion(name));
         }
-        QString journalError;
-        const QString journal = RunJournal::append(record, &journalError);
-        (error.isEmpty() ? success : error) += journalNote(journal, journalError, record.failed());
+        // A run that failed past its backup is written once the way back has been offered; its message names
+        // the file the record goes to.
+        wayBack = backup && batchesSent > 0 && !failure.isEmpty();
+        if (wayBack) {
+            error += journalNote(RunJournal::fileFor(QDateTime::currentDateTime()), QString(), true);
+        } else {
+            QString journalError;
+            const QString journal = RunJournal::append(record, &journalError);
+            (error.isEmpty() ? success : error) += journalNote(journal, journalError, record.failed());
+        }
     }
     // The reload reports its own failure in a box, so it runs once the wait prompt has gone.
     if (reloadList)
         m_refreshList(name);
     showOutcome(error, success, registerWarning);
+    if (wayBack)
+        WayBack(QStringLiteral("升级"), name, backup->path, record);
 }
 
 void TAccountSetOperations::Repair(const QString &currentText, const QString &accountName)
@@ -195,6 +242,8 @@ void TAccountSetOperations::Repair(const QString &currentText, const QString &ac
     QString success;
     QString registerWarning;
     RunRecord record(QStringLiteral("repair"), name, TrimText(currentText), TrimText(currentText));
+    std::optional<AccountBackup::Taken> backup;
+    bool wayBack = false;
     {
         WaitPrompt prompt(DelphiFormat(QStringLiteral("正在修复账套【%0:s】"), { promptName(name) }), m_mainWindow);
         QString script;
@@ -218,12 +267,16 @@ void TAccountSetOperations::Repair(const QString &currentText, const QString &ac
             failure = kRepairFailed + QLatin1Char('\n') + preflight.problem();
             record.fail(failure);
         } else {
-            failure = runScript(name, preflight.scripts().first(), 0, 1, prompt, record, kRepairFailed, batchesSent);
+            failure = takeBackup(name, TrimText(currentText), prompt, record, backup);
         }
+        if (failure.isEmpty())
+            failure = runScript(name, preflight.scripts().first(), 0, 1, prompt, record, kRepairFailed, batchesSent);
         if (failure.isEmpty()) {
             if (UpdateSysAccount(name) < 0)
                 registerWarning = DelphiFormat(kRegisterNotUpdated, { name });
             success = DelphiFormat(QStringLiteral("账套修复完成，已成功修复账套【%0:s】。"), { name });
+            if (backup)
+                success += QLatin1Char('\n') + AccountBackup::backupFileLine(backup->path);
             record.succeed();
             record.setDataVersion(ReadDataVersion(name));
         } else if (batchesSent > 0) {
@@ -234,11 +287,20 @@ void TAccountSetOperations::Repair(const QString &currentText, const QString &ac
             error = failure;
             record.setDataVersion(ReadDataVersion(name));
         }
-        QString journalError;
-        const QString journal = RunJournal::append(record, &journalError);
-        (error.isEmpty() ? success : error) += journalNote(journal, journalError, record.failed());
+        // A run that failed past its backup is written once the way back has been offered; its message names
+        // the file the record goes to.
+        wayBack = backup && batchesSent > 0 && !failure.isEmpty();
+        if (wayBack) {
+            error += journalNote(RunJournal::fileFor(QDateTime::currentDateTime()), QString(), true);
+        } else {
+            QString journalError;
+            const QString journal = RunJournal::append(record, &journalError);
+            (error.isEmpty() ? success : error) += journalNote(journal, journalError, record.failed());
+        }
     }
     showOutcome(error, success, registerWarning);
+    if (wayBack)
+        WayBack(QStringLiteral("修复"), name, backup->path, record);
 }
 
 QString TAccountSetOperations::RefreshAfterFailure(const QString &accountName)
@@ -254,4 +316,56 @@ QString TAccountSetOperations::RefreshAfterFailure(const QString &accountName)
         // The list says what it could not load; the message still tells the version.
     }
     return version;
+}
+
+void TAccountSetOperations::WayBack(const QString &operation, const QString &name, const QString &backupPath,
+                                    RunRecord &record)
+{
+    QString journalError;
+    if (!ConfirmBox(AccountBackup::restoreQuestion(operation, name, backupPath))) {
+        record.setRestore(QStringLiteral("declined"));
+        RunJournal::append(record, &journalError);
+        if (!journalError.isEmpty())
+            ShowWarningBox(journalError);
+        return;
+    }
+    AccountBackup::Restored outcome;
+    {
+        WaitPrompt prompt(DelphiFormat(QStringLiteral("正在还原账套【%0:s】"), { promptName(name) }), m_mainWindow);
+        prompt.setStage(QStringLiteral("正在用备份还原账套……"));
+        // The shared connection, from "master" so that the database can be had to itself; a connection of its own
+        // when the failure took the shared one down.
+        RunInBackground([&] {
+            try {
+                std::unique_ptr<TADOConn> own;
+                TADOConn *connection = GetADOConn();
+                if (!connection->CurrConnection() || !connection->CurrConnection()->isOpen()) {
+                    own = std::make_unique<TADOConn>();
+                    connection = own.get();
+                }
+                MasterConnection master(*connection);
+                outcome = AccountBackup(master).restore(name, backupPath);
+            } catch (const ToolError &error) {
+                outcome.error = error.message();
+            }
+        });
+    }
+    QString text;
+    if (outcome.ok) {
+        const QString version = RefreshAfterFailure(name);
+        record.setRestore(QStringLiteral("restored"), outcome.milliseconds, outcome.multiUserError);
+        record.setDataVersion(version);
+        text = AccountBackup::restoredText(name, version);
+        if (!outcome.multiUserError.isEmpty())
+            text += QLatin1Char('\n') + AccountBackup::multiUserFailedText(name, outcome.multiUserError);
+    } else {
+        record.setRestore(QStringLiteral("failed"), outcome.milliseconds, outcome.error);
+        text = AccountBackup::restoreFailedText(name, backupPath, outcome);
+    }
+    const QString journal = RunJournal::append(record, &journalError);
+    text += journalNote(journal, journalError, !outcome.ok);
+    if (outcome.ok)
+        ShowInfoBox(text);
+    else
+        ShowErrorBox(text);
 }

@@ -6,6 +6,7 @@
 #include <functional>
 
 class QWidget;
+class RunRecord;
 
 // The upgrade and the repair of one account set, from the values the main page shows to the messages at the
 // end. The window hands in what it reads from its controls and how to reload its list.
@@ -37,6 +38,10 @@ public:
     QList<ChainStep> UpgradeChain(double current, double target) const;
 
 private:
+    // After a run that failed past its backup: asks whether to put the backup back and does so, then writes the
+    // run's record, which waited so that it holds the restore too, and says what became of it.
+    void WayBack(const QString &operation, const QString &name, const QString &backupPath, RunRecord &record);
+
     const TUpdateFileList &m_chain;
     RefreshList m_refreshList;
     QWidget *m_mainWindow;

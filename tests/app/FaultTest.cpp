@@ -18,10 +18,19 @@ namespace {
 class FaultTest : public SimWindowTest
 {
 protected:
+    // The server's default backup folder, outside the program folder.
+    QString backupFolder()
+    {
+        const QString folder = env.root() + QStringLiteral("/server-backup");
+        QDir().mkpath(folder);
+        return folder;
+    }
+
     TfrmMain &openSample(const QJsonArray &faults = {})
     {
         SampleData::writeDataFolder(env.dataFolder());
         QJsonObject scenario = SampleData::scenario();
+        scenario.insert(QStringLiteral("backupFolder"), backupFolder());
         if (!faults.isEmpty())
             scenario.insert(QStringLiteral("faults"), faults);
         startServer(scenario);
@@ -50,11 +59,14 @@ TEST_F(FaultTest, AServerStoppedBetweenTwoStepsEndsWithItsErrorAndNoClaimOfSucce
     TfrmMain &w = openSample(QJsonArray { QJsonObject {
         { QStringLiteral("match"), QStringLiteral("Subvalue = '14.0'") }, { QStringLiteral("stop"), true } } });
     const qsizetype before = sim->loggedSql().size();
+    boxes.queueAnswer(6);
+    boxes.queueAnswer(1);
+    boxes.queueAnswer(7); // the way back is declined
     upgrade(w, QStringLiteral("Morvex示范账套"), QStringLiteral("16.5"));
     const QStringList sent = sim->loggedSql().mid(before);
     EXPECT_FALSE(sent.filter(QStringLiteral("Subvalue = '14.0'")).isEmpty()) << "the first step ran";
     EXPECT_TRUE(sent.filter(QStringLiteral("Subvalue = '14.5'")).isEmpty());
-    ASSERT_EQ(boxes.shown().size(), 2) << boxes.texts().join(u'|').toStdString();
+    ASSERT_EQ(boxes.shown().size(), 3) << boxes.texts().join(u'|').toStdString();
     EXPECT_EQ(boxes.shown()[1].kind, mkError);
     EXPECT_FALSE(boxes.shown()[1].text.contains(QStringLiteral("升级完成")));
     // The tool's own connection still reaches the server: the version the first step left is told and shown.
@@ -109,7 +121,9 @@ TEST_F(FaultTest, SettingsOfTheWrongTypeOrGarbageStillOpenTheWindowAndLetTheUser
 TEST_F(FaultTest, AReadOnlyProgramFolderStillUpgrades)
 {
     SampleData::writeDataFolder(env.dataFolder());
-    startServer(SampleData::scenario());
+    QJsonObject scenario = SampleData::scenario();
+    scenario.insert(QStringLiteral("backupFolder"), backupFolder());
+    startServer(scenario);
     QFile::setPermissions(env.dataFolder(), QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup);
     QFile::setPermissions(env.programFolder(), QFile::ReadOwner | QFile::ExeOwner);
     struct Restore
@@ -133,6 +147,8 @@ TEST_F(FaultTest, AReadOnlyProgramFolderStillUpgrades)
     ASSERT_TRUE(boxes.shown().isEmpty()) << boxes.texts().join(u'|').toStdString();
     upgrade(w, QStringLiteral("Morvex16"), QStringLiteral("17.5"));
     ASSERT_EQ(boxes.shown().size(), 2) << boxes.texts().join(u'|').toStdString();
-    EXPECT_EQ(boxes.shown()[1].text, QStringLiteral("升级完成，已成功将账套【Morvex16】升级成为17.5的账套。"));
+    EXPECT_TRUE(
+        boxes.shown()[1].text.startsWith(QStringLiteral("升级完成，已成功将账套【Morvex16】升级成为17.5的账套。")))
+        << boxes.shown()[1].text.toStdString();
     EXPECT_EQ(w.MainGrid->Cells(2, w.MainGrid->Row()), QStringLiteral("17.5"));
 }

@@ -6,6 +6,7 @@
 #include "ui/MessageDialog.h"
 #include "ui/PmxLabelValueComBox.h"
 
+#include <QDir>
 #include <QStackedWidget>
 
 namespace {
@@ -13,6 +14,23 @@ namespace {
 class JourneyTest : public SimWindowTest
 {
 protected:
+    // The server's default backup folder, where the backups before each run land.
+    QString backupFolder()
+    {
+        const QString folder = env.root() + QStringLiteral("/server-backup");
+        QDir().mkpath(folder);
+        return folder;
+    }
+
+    // A success message that ends by naming the backup taken of the account set at that version.
+    void expectBackedUp(const QString &message, const QString &success, const QString &name, const QString &version)
+    {
+        const QString start
+            = success + QStringLiteral("\n备份文件：") + backupFolder() + u'/' + name + u'_' + version + u'_';
+        EXPECT_TRUE(message.startsWith(start)) << message.toStdString();
+        EXPECT_TRUE(message.endsWith(QStringLiteral(".bak"))) << message.toStdString();
+    }
+
     void loginAsSample(TfrmMain &w)
     {
         typeLogin(w, QStringLiteral("127.0.0.1"), SampleData::kLogin, SampleData::kPassword);
@@ -30,7 +48,7 @@ class JourneyOnServerTest : public JourneyTest, public ::testing::WithParamInter
 TEST_P(JourneyOnServerTest, FirstLoginUpgradeRepairSynchronizeAndBackAgain)
 {
     SampleData::writeDataFolder(env.dataFolder());
-    startServer(withServerVersion(SampleData::scenario(), GetParam()));
+    startServer(withServerVersion(SampleData::scenario(), GetParam(), backupFolder()));
     TfrmMain &w = makeWindow();
 
     // The first login restores the system database and registers the sample account sets.
@@ -48,7 +66,9 @@ TEST_P(JourneyOnServerTest, FirstLoginUpgradeRepairSynchronizeAndBackAgain)
     w.cbTargetAccountVersion->setCurrentIndex(w.cbTargetAccountVersion->findText(QStringLiteral("16.5")));
     w.btnUpdate->click();
     ASSERT_EQ(boxes.shown().size(), 2) << boxes.texts().join(u'|').toStdString();
-    EXPECT_EQ(boxes.shown()[1].text, QStringLiteral("升级完成，已成功将账套【Morvex示范账套】升级成为16.5的账套。"));
+    expectBackedUp(boxes.shown()[1].text,
+                   QStringLiteral("升级完成，已成功将账套【Morvex示范账套】升级成为16.5的账套。"),
+                   QStringLiteral("Morvex示范账套"), QStringLiteral("13.5"));
     EXPECT_EQ(w.MainGrid->Cells(1, w.MainGrid->Row()), QStringLiteral("Morvex示范账套"));
     EXPECT_EQ(w.MainGrid->Cells(2, w.MainGrid->Row()), QStringLiteral("16.5"));
     EXPECT_EQ(frmMessageDialog, nullptr);
@@ -58,7 +78,8 @@ TEST_P(JourneyOnServerTest, FirstLoginUpgradeRepairSynchronizeAndBackAgain)
     const qsizetype before = sim->loggedSql().size();
     w.btnRePair->click();
     ASSERT_EQ(boxes.shown().size(), 2) << boxes.texts().join(u'|').toStdString();
-    EXPECT_EQ(boxes.shown()[1].text, QStringLiteral("账套修复完成，已成功修复账套【Morvex示范账套】。"));
+    expectBackedUp(boxes.shown()[1].text, QStringLiteral("账套修复完成，已成功修复账套【Morvex示范账套】。"),
+                   QStringLiteral("Morvex示范账套"), QStringLiteral("16.5"));
     EXPECT_FALSE(sim->loggedSql().mid(before).filter(QStringLiteral("（完整脚本）")).isEmpty());
 
     // Synchronize: the register is rebuilt and the selected row stays.
@@ -89,7 +110,8 @@ TEST_P(JourneyOnServerTest, FirstLoginUpgradeRepairSynchronizeAndBackAgain)
     const qsizetype logged = sim->log().size();
     w.btnUpdate->click();
     ASSERT_EQ(boxes.shown().size(), 2) << boxes.texts().join(u'|').toStdString();
-    EXPECT_EQ(boxes.shown()[1].text, QStringLiteral("升级完成，已成功将账套【云端贸易】升级成为14.0的账套。"));
+    expectBackedUp(boxes.shown()[1].text, QStringLiteral("升级完成，已成功将账套【云端贸易】升级成为14.0的账套。"),
+                   QStringLiteral("云端贸易"), QStringLiteral("13.0"));
     QList<bool> levelSet;
     for (const QJsonObject &line : sim->log().mid(logged))
         if (line.value(QStringLiteral("sql")).toString().contains(QStringLiteral("sp_dbcmptlevel")))
@@ -107,6 +129,7 @@ TEST_F(JourneyTest, AConnectionDroppedInTheMiddleOfAScriptIsReportedAndNothingIs
 {
     SampleData::writeDataFolder(env.dataFolder());
     QJsonObject scenario = SampleData::scenario();
+    scenario.insert(QStringLiteral("backupFolder"), backupFolder());
     scenario.insert(QStringLiteral("faults"),
                     QJsonArray { QJsonObject { { QStringLiteral("match"), QStringLiteral("Subvalue = '14.5'") },
                                                { QStringLiteral("disconnect"), true } } });
@@ -118,8 +141,12 @@ TEST_F(JourneyTest, AConnectionDroppedInTheMiddleOfAScriptIsReportedAndNothingIs
     w.MainGrid->setRow(row);
     w.cbTargetAccountVersion->setCurrentIndex(w.cbTargetAccountVersion->findText(QStringLiteral("16.5")));
     const qsizetype before = sim->loggedSql().size();
+    boxes.queueAnswer(6);
+    boxes.queueAnswer(1);
+    boxes.queueAnswer(7); // the way back is declined
     w.btnUpdate->click();
-    ASSERT_EQ(boxes.shown().size(), 2) << boxes.texts().join(u'|').toStdString();
+    ASSERT_EQ(boxes.shown().size(), 3) << boxes.texts().join(u'|').toStdString();
+    EXPECT_TRUE(boxes.shown()[2].text.startsWith(QStringLiteral("是否用升级前的备份还原账套【Morvex示范账套】？")));
     const QString message = boxes.shown()[1].text;
     EXPECT_EQ(boxes.shown()[1].kind, mkError);
     EXPECT_TRUE(message.startsWith(QStringLiteral("脚本 UpdateSimple145.sql 第 "))) << message.toStdString();

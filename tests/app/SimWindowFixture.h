@@ -3,9 +3,13 @@
 #include "app/StringGrid.h"
 #include "tests/app/WindowFixture.h"
 #include "tests/support/SimServer.h"
+#include "ui/MessageDialog.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QEvent>
 #include <QJsonArray>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <optional>
@@ -54,17 +58,39 @@ inline int rowOf(const TfrmMain &w, const QString &name)
     return -1;
 }
 
+// Notes the wait prompt's two lines each time its stage line is painted (writing it paints at once).
+class StageRecorder : public QObject
+{
+public:
+    StageRecorder() { qApp->installEventFilter(this); }
+    ~StageRecorder() override { qApp->removeEventFilter(this); }
+    QStringList seen;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && frmMessageDialog && watched == frmMessageDialog->lblStage) {
+            const QString both = frmMessageDialog->Prompt() + u'|' + frmMessageDialog->Stage();
+            if (seen.isEmpty() || seen.last() != both)
+                seen << both;
+        }
+        return false;
+    }
+};
+
 // A window whose CONFIG.INI points the ODBC layer at a simulator started by the test.
 class SimWindowTest : public WindowTest
 {
 protected:
     void SetUp() override { WindowTest::SetUp(); }
 
-    void startServer(const QJsonObject &scenario)
+    // config: more lines of CONFIG.INI's [SERVER] section.
+    void startServer(const QJsonObject &scenario, const QStringList &config = {})
     {
         sim.emplace(scenario);
-        env.writeConfig({ QStringLiteral("WantAdUrl=http://127.0.0.1:9/banner/"),
-                          QStringLiteral("Port=%1").arg(sim->port()), QStringLiteral("OdbcDriver=FreeTDS") });
+        env.writeConfig(QStringList { QStringLiteral("WantAdUrl=http://127.0.0.1:9/banner/"),
+                                      QStringLiteral("Port=%1").arg(sim->port()), QStringLiteral("OdbcDriver=FreeTDS") }
+                        + config);
     }
 
     void typeLogin(TfrmMain &w, const QString &server, const QString &login, const QString &password)

@@ -1,3 +1,4 @@
+#include "tests/app/JournalRecords.h"
 #include "tests/app/SimWindowFixture.h"
 #include "tests/db/QtPrinters.h"
 
@@ -31,85 +32,6 @@ QByteArray markedScript(const QString &fileName, const QString &version)
         + "' WHERE Subname = 'DataVersion'\r\nGO\r\n";
 }
 
-// One record of the journal, its lines parsed: fields before the first script, then each script's own.
-struct JournalSection
-{
-    QList<QPair<QString, QString>> lines;
-    QStringList values(const char *key) const
-    {
-        QStringList out;
-        for (const auto &line : lines) {
-            if (line.first == QLatin1String(key))
-                out << line.second;
-        }
-        return out;
-    }
-    QString field(const char *key) const
-    {
-        const QStringList all = values(key);
-        EXPECT_EQ(all.size(), 1) << key;
-        return all.value(0);
-    }
-};
-struct JournalRecord : JournalSection
-{
-    QList<JournalSection> scripts;
-};
-
-QString unescaped(const QString &value)
-{
-    QString out;
-    for (qsizetype i = 0; i < value.size(); ++i) {
-        if (value[i] == u'\\' && i + 1 < value.size()) {
-            const QChar next = value[++i];
-            out += next == u'n' ? QChar(u'\n') : next == u'r' ? QChar(u'\r') : next;
-        } else {
-            out += value[i];
-        }
-    }
-    return out;
-}
-
-QList<JournalRecord> parseJournal(const QString &text)
-{
-    QList<JournalRecord> records;
-    bool open = false;
-    for (const QString &line : text.split(u'\n')) {
-        if (line == QLatin1String("== run")) {
-            EXPECT_FALSE(open) << "a record starts inside another";
-            records.append(JournalRecord {});
-            open = true;
-            continue;
-        }
-        if (line == QLatin1String("== end")) {
-            EXPECT_TRUE(open);
-            open = false;
-            continue;
-        }
-        if (line.isEmpty()) {
-            EXPECT_FALSE(open) << "an empty line inside a record";
-            continue;
-        }
-        EXPECT_TRUE(open) << "a line outside any record: " << line.toStdString();
-        if (!open)
-            continue;
-        const bool indented = line.startsWith(QLatin1String("  "));
-        const qsizetype colon = line.indexOf(QLatin1String(": "));
-        EXPECT_GT(colon, 0) << line.toStdString();
-        const QString key = line.mid(0, colon).trimmed();
-        const QString value = unescaped(line.mid(colon + 2));
-        JournalRecord &record = records.last();
-        if (key == QLatin1String("script"))
-            record.scripts.append(JournalSection { { { key, value } } });
-        else if (indented && !record.scripts.isEmpty())
-            record.scripts.last().lines.append({ key, value });
-        else
-            record.lines.append({ key, value });
-    }
-    EXPECT_FALSE(open) << "the last record is not closed";
-    return records;
-}
-
 QString sha256Of(const QString &path)
 {
     QFile file(path);
@@ -117,26 +39,6 @@ QString sha256Of(const QString &path)
         return QString();
     return QString::fromLatin1(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex());
 }
-
-// Notes the wait prompt's two lines each time its stage line is painted (writing it paints at once).
-class StageRecorder : public QObject
-{
-public:
-    StageRecorder() { qApp->installEventFilter(this); }
-    ~StageRecorder() override { qApp->removeEventFilter(this); }
-    QStringList seen;
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint && frmMessageDialog && watched == frmMessageDialog->lblStage) {
-            const QString both = frmMessageDialog->Prompt() + u'|' + frmMessageDialog->Stage();
-            if (seen.isEmpty() || seen.last() != both)
-                seen << both;
-        }
-        return false;
-    }
-};
 
 class UpgradeTest : public SimWindowTest
 {
@@ -164,7 +66,8 @@ protected:
         QJsonObject scenario = scenarioWith({ database }, systemDatabase({ { name, version } }));
         if (!faults.isEmpty())
             scenario.insert(QStringLiteral("faults"), faults);
-        startServer(scenario);
+        // The run exactly as it is without the backup (BackupBeforeUpgrade=0); BackupTest holds the backup.
+        startServer(scenario, { QStringLiteral("BackupBeforeUpgrade=0") });
         TfrmMain &w = makeWindow();
         boxes.clear();
         login(w);
