@@ -72,7 +72,7 @@ protected:
 
 TEST_P(TypedColumnsTest, ListChecksAndRegisterReadVarcharNamesAndTypedVersions)
 {
-    startServer(scenario());
+    startServer(scenario(), { QStringLiteral("BackupBeforeUpgrade=0") }); // BackupTest holds the backup
     TfrmMain &w = makeWindow();
     login(w);
     ASSERT_TRUE(boxes.shown().isEmpty()) << boxes.texts().join(u'|').toStdString();

@@ -40,7 +40,7 @@ protected:
         }
         QJsonObject scenario = scenarioWith({ database }, systemDatabase({ { name, version } }));
         scenario.insert(QStringLiteral("faults"), faults);
-        startServer(scenario);
+        startServer(scenario, { QStringLiteral("BackupBeforeUpgrade=0") }); // BackupTest holds the backup
         TfrmMain &w = makeWindow();
         login(w);
         EXPECT_TRUE(boxes.shown().isEmpty()) << boxes.texts().join(u'|').toStdString();
