@@ -3,6 +3,7 @@
 
 #include "app/StringGrid.h"
 #include "tests/support/SampleData.h"
+#include "tests/support/ServerVersions.h"
 #include "ui/MessageDialog.h"
 #include "ui/PmxLabelValueComBox.h"
 #include "upgrade/RunJournal.h"
@@ -66,8 +67,8 @@ protected:
 
     // Logs in to a server holding one account set at a version and selects it.
     TfrmMain &openAccount(const QString &name, const QString &version, const QJsonArray &faults = {},
-                          const QStringList &config = {}, const QString &serverVersion = {},
-                          const QString &productVersion = {}, bool serverHasFolder = true)
+                          const QStringList &config = {}, const ServerVersion *server = nullptr,
+                          bool serverHasFolder = true)
     {
         QJsonObject scenario
             = scenarioWith({ SampleData::accountSet(name, version) }, systemDatabase({ { name, version } }));
@@ -75,10 +76,8 @@ protected:
             scenario.insert(QStringLiteral("backupFolder"), serverFolder);
         if (!faults.isEmpty())
             scenario.insert(QStringLiteral("faults"), faults);
-        if (!serverVersion.isEmpty()) {
-            scenario.insert(QStringLiteral("version"), serverVersion);
-            scenario.insert(QStringLiteral("productVersion"), productVersion);
-        }
+        if (server)
+            scenario = withServerVersion(scenario, *server);
         startServer(scenario, config);
         TfrmMain &w = makeWindow();
         boxes.clear();
@@ -205,7 +204,7 @@ TEST_F(BackupTest, AFailedBackupStopsTheRunBeforeAnythingChanges)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);
         TfrmMain &w
-            = openAccount(QStringLiteral("Acct"), QStringLiteral("14.8"), {}, c.config, {}, {}, c.serverHasFolder);
+            = openAccount(QStringLiteral("Acct"), QStringLiteral("14.8"), {}, c.config, nullptr, c.serverHasFolder);
         if (c.repair)
             w.btnRePair->click();
         else
@@ -227,25 +226,21 @@ TEST_F(BackupTest, FolderComesFromTheKeyThenTheServerPropertyThenTheRegistry)
 {
     const QString configured = env.root() + QStringLiteral("/configured");
     QDir().mkpath(configured);
-    const QString v2008 = QStringLiteral("Microsoft SQL Server 2008 R2 (SP2) - 10.50.4000.0 (X64)");
-    const QString v2019 = QStringLiteral("Microsoft SQL Server 2019 (RTM) - 15.0.2000.5 (X64)");
+    const ServerVersion &v2008 = serverVersions().constFirst();
+    const ServerVersion &v2022 = serverVersions().constLast();
+    ASSERT_FALSE(v2008.hasDefaultBackupPath);
+    ASSERT_TRUE(v2022.hasDefaultBackupPath);
     const struct
     {
         const char *label;
         QStringList config;
-        QString version;
-        QString productVersion;
+        const ServerVersion &server;
         QString folder; // where the file lands
         bool registryAsked;
     } cases[] = {
-        { "key",
-          { QStringLiteral("BackupFolder=") + configured },
-          v2019,
-          QStringLiteral("15.0.2000.5"),
-          configured,
-          false },
-        { "server property (2019)", {}, v2019, QStringLiteral("15.0.2000.5"), serverFolder, false },
-        { "registry (2008 R2)", {}, v2008, QStringLiteral("10.50.4000.0"), serverFolder, true },
+        { "key", { QStringLiteral("BackupFolder=") + configured }, v2022, configured, false },
+        { "server property", {}, v2022, serverFolder, false },
+        { "registry", {}, v2008, serverFolder, true },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);
@@ -253,8 +248,7 @@ TEST_F(BackupTest, FolderComesFromTheKeyThenTheServerPropertyThenTheRegistry)
             for (const QString &file : QDir(folder).entryList(QDir::Files))
                 QFile::remove(folder + u'/' + file);
         }
-        TfrmMain &w
-            = openAccount(QStringLiteral("Acct"), QStringLiteral("16.0"), {}, c.config, c.version, c.productVersion);
+        TfrmMain &w = openAccount(QStringLiteral("Acct"), QStringLiteral("16.0"), {}, c.config, &c.server);
         upgrade(w, QStringLiteral("17.0"));
         EXPECT_EQ(QDir(c.folder).entryList({ QStringLiteral("Acct_16.0_*.bak") }, QDir::Files).size(), 1);
         EXPECT_EQ(sent(QStringLiteral("xp_instance_regread")), c.registryAsked);
