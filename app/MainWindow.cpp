@@ -14,6 +14,7 @@
 #include "ui/HandlerGuard.h"
 #include "ui/LeftClickFilter.h"
 #include "ui/MessageBox.h"
+#include "ui/OperationGuard.h"
 #include "ui/PmxLabelValueComBox.h"
 #include "upgrade/AccountSetOperations.h"
 #include "upgrade/VersionNumber.h"
@@ -69,6 +70,8 @@ void setWhite(QWidget *widget)
     widget->setAutoFillBackground(true);
 }
 
+// One operation of the window: counted, so that the window is not closed under it, and guarded, so that input
+// made meanwhile is dropped (the guard goes first, while the count still says busy).
 class BusyScope
 {
 public:
@@ -83,6 +86,19 @@ public:
 
 private:
     int &m_count;
+};
+
+class OperationScope
+{
+public:
+    explicit OperationScope(int &count)
+        : m_busy(count)
+    {
+    }
+
+private:
+    BusyScope m_busy;
+    OperationGuard m_guard;
 };
 
 template<typename T> T *place(QWidget *parent, int left, int top, int width, int height)
@@ -338,6 +354,7 @@ void TfrmMain::closeEvent(QCloseEvent *event)
     // A script may be running on a worker thread while this window still paints: it must not go away under it.
     if (m_busy > 0) {
         event->ignore();
+        ShowWarningBox(QStringLiteral("正在执行操作，请等待完成后再关闭。"));
         return;
     }
     FormClose();
@@ -442,6 +459,7 @@ void TfrmMain::btnCancelClick()
 
 void TfrmMain::btnOkClick()
 {
+    const OperationScope operation(m_busy);
     TConnectionString attempt;
     attempt.DBServerName = TrimText(cbServerList->currentText());
     attempt.DataBaseName = kMaster;
@@ -598,6 +616,8 @@ bool TfrmMain::LoadAccountsInfo(ResultTable &table)
     try {
         connection->OpenSQL(QStringLiteral("Exec MorvexSystem..P_Gbl_GetAccountsInfo"), table);
         return table.rowCount() > 0;
+    } catch (const ServerUnavailable &) {
+        throw;
     } catch (const std::exception &) {
         ShowErrorBox(QStringLiteral("无法获取账套信息，请确认在此数据库中安装了Talvane软件。"));
         return false;
@@ -655,7 +675,7 @@ TAccountSetOperations TfrmMain::accountSetOperations()
 
 void TfrmMain::btnUpdateClick()
 {
-    const BusyScope busy(m_busy);
+    const OperationScope operation(m_busy);
     const int row = MainGrid->Row();
     accountSetOperations().Upgrade(cbTargetAccountVersion->ItemValue(), cbTargetAccountVersion->currentText(),
                                    MainGrid->Cells(2, row), MainGrid->Cells(1, row));
@@ -663,20 +683,20 @@ void TfrmMain::btnUpdateClick()
 
 void TfrmMain::btnRePairClick()
 {
-    const BusyScope busy(m_busy);
+    const OperationScope operation(m_busy);
     const int row = MainGrid->Row();
     accountSetOperations().Repair(MainGrid->Cells(2, row), MainGrid->Cells(1, row));
 }
 
 void TfrmMain::btnSynchronousAccDataClick()
 {
-    const BusyScope busy(m_busy);
+    const OperationScope operation(m_busy);
     SynchronizeAccountRegister([this] { RefreshAccountList(QString()); }, this);
 }
 
 void TfrmMain::InitializeSystemDatabase()
 {
-    const BusyScope busy(m_busy);
+    const OperationScope operation(m_busy);
     ::InitializeSystemDatabase(this);
 }
 

@@ -19,6 +19,8 @@ const QString kMaster = QStringLiteral("master");
 const int kLoginTimeoutSeconds = 3600;
 const QString kNotConnected = QStringLiteral("数据库连接没有打开。");
 const QString kNoResultSet = QStringLiteral("语句没有返回记录集。");
+const QString kConnectionLost = QStringLiteral("与数据库服务器的连接已断开，请检查服务器后重新登录。");
+const int kDefaultCommandTimeout = 30; // the classic provider's default, which the product relies on
 
 TADOConn *g_sharedConnection = nullptr;
 
@@ -151,6 +153,62 @@ OdbcConnection &TADOConn::openConnection() const
     return openConnection(kNotConnected);
 }
 
+int TADOConn::commandTimeoutSeconds()
+{
+    bool ok = false;
+    const int seconds = ReadConfigValue(QStringLiteral("CommandTimeout"), QString()).trimmed().toInt(&ok);
+    return ok && seconds >= 0 ? seconds : kDefaultCommandTimeout;
+}
+
+void TADOConn::reconnect()
+{
+    try {
+        ConnectDB();
+        if (!m_database.isEmpty())
+            CurrConnection()->useDatabase(m_database);
+    } catch (const std::exception &) {
+        if (OdbcConnection *connection = CurrConnection())
+            connection->close();
+        throw ServerUnavailable(kConnectionLost);
+    }
+}
+
+template<typename Statement> auto TADOConn::run(const QString &notConnected, Statement &&statement)
+{
+    // Only a connection of its own is made again: a lent one belongs to the lender.
+    const bool mayReconnect = !m_lent && m_own;
+    bool reconnected = false;
+    if (mayReconnect && !m_own->isOpen()) {
+        reconnect();
+        reconnected = true;
+    }
+    OdbcConnection &connection = openConnection(notConnected);
+    connection.setDefaultQueryTimeout(m_timeout);
+    const bool inTransaction = connection.transactionLevel() > 0;
+    try {
+        return statement(connection);
+    } catch (const DbError &error) {
+        if (error.sqlState() == QLatin1String("HYT00") || error.sqlState() == QLatin1String("HY008"))
+            throw ServerUnavailable(
+                QStringLiteral("数据库操作超时（%1 秒），可能有其他用户正在使用该账套。请稍后再试。\n%2")
+                    .arg(m_timeout)
+                    .arg(error.message()));
+        if (connection.isOpen() || !mayReconnect)
+            throw;
+        // The server went away (restarted, say): once more on a new connection, unless a transaction is lost.
+        if (reconnected || inTransaction)
+            throw ServerUnavailable(kConnectionLost);
+    }
+    reconnect();
+    try {
+        return statement(openConnection(notConnected));
+    } catch (const DbError &error) {
+        if (!CurrConnection()->isOpen())
+            throw ServerUnavailable(kConnectionLost);
+        throw;
+    }
+}
+
 bool TADOConn::ConnectDB()
 {
     TConnectionString settings;
@@ -173,7 +231,7 @@ bool TADOConn::ConnectDB()
 
 qint64 TADOConn::ExecuteSQL(const QString &szSQL)
 {
-    return openConnection().execute(szSQL);
+    return run(kNotConnected, [&](OdbcConnection &c) { return c.execute(szSQL); });
 }
 
 qint64 TADOConn::ExecuteSQL(const QString &format, const QVariantList &args)
@@ -184,7 +242,7 @@ qint64 TADOConn::ExecuteSQL(const QString &format, const QVariantList &args)
 int TADOConn::OpenSQL(const QString &szSQL, ResultTable &ADataSet)
 {
     ResultTable table;
-    openConnection().execute(szSQL, &table);
+    run(kNotConnected, [&](OdbcConnection &c) { return c.execute(szSQL, &table); });
     ADataSet = std::move(table);
     ADataSet.first();
     return ADataSet.rowCount();
@@ -216,11 +274,18 @@ bool TADOConn::ChangeDB(const QString &szDBName)
 {
     const bool written
         = szDBName.size() >= 2 && szDBName.startsWith(QLatin1Char('[')) && szDBName.endsWith(QLatin1Char(']'));
+    const QString quoted = written ? szDBName : quoteName(szDBName);
     try {
-        openConnection().useDatabase(written ? szDBName : quoteName(szDBName));
+        run(kNotConnected, [&](OdbcConnection &c) {
+            c.useDatabase(quoted);
+            return 0;
+        });
+    } catch (const ServerUnavailable &) {
+        throw;
     } catch (const ToolError &error) {
         throw ToolError(error.message());
     }
+    m_database = quoted;
     return true;
 }
 
@@ -274,7 +339,7 @@ int TADOConn::callProcedure(const QString &procName, const QStringList &paramNam
     sql += QStringLiteral("; SELECT @RETURN_VALUE AS RETURN_VALUE");
 
     QList<ResultTable> resultSets;
-    openConnection().executeAll(sql, resultSets);
+    run(kNotConnected, [&](OdbcConnection &c) { return c.executeAll(sql, resultSets); });
     if (dataSet) {
         // The last result set is the return value; the procedure's own, if any, come before it.
         if (resultSets.size() < 2)
@@ -304,22 +369,24 @@ int TADOConn::OpenProcByName(const QString &procName, const QStringList &paramNa
 
 int TADOConn::BeginTrans()
 {
-    OdbcConnection &connection = openConnection(QStringLiteral("服务器没有连接到数据库，不能开始事务。"));
-    return connection.beginTransaction();
+    return run(QStringLiteral("服务器没有连接到数据库，不能开始事务。"),
+               [](OdbcConnection &c) { return c.beginTransaction(); });
 }
 
 int TADOConn::CommitTrans()
 {
-    OdbcConnection &connection = openConnection(QStringLiteral("服务器没有连接到数据库，不能提交事务。"));
-    connection.commit();
-    return 0;
+    return run(QStringLiteral("服务器没有连接到数据库，不能提交事务。"), [](OdbcConnection &c) {
+        c.commit();
+        return 0;
+    });
 }
 
 int TADOConn::RollBackTrans()
 {
-    OdbcConnection &connection = openConnection(QStringLiteral("服务器没有连接到数据库，不能取消事务。"));
-    connection.rollback();
-    return 0;
+    return run(QStringLiteral("服务器没有连接到数据库，不能取消事务。"), [](OdbcConnection &c) {
+        c.rollback();
+        return 0;
+    });
 }
 
 bool TADOConn::IsSqlExpress()

@@ -12,6 +12,9 @@ enum TAgentStatus { asRunning, asUnknown, asStopped, asUnconnected };
 
 // The wrapper of one SQL Server connection made with the stored settings. It shows nothing; every failure is
 // raised (ToolError / DbError) and the caller decides what the user sees.
+// Every statement gets the time limit of commandTimeoutSeconds(); one that runs out raises ServerUnavailable with
+// the time-out message. A connection of its own found lost is made again from the stored settings once, and the
+// statement repeated when no transaction was open; when that fails, ServerUnavailable says the connection is lost.
 class TADOConn
 {
 public:
@@ -53,15 +56,23 @@ public:
     // The current database of CurrConnection().
     QString currentDatabase() const;
 
+    // CONFIG.INI "CommandTimeout" in seconds, 30 when not set or not a number; 0 means no limit.
+    static int commandTimeoutSeconds();
+
 private:
     OdbcConnection &openConnection() const;
     // The current connection when it is open; otherwise raises notConnected.
     OdbcConnection &openConnection(const QString &notConnected) const;
+    // Runs statement on the open connection with the time limit, the reconnect and the errors described above.
+    template<typename Statement> auto run(const QString &notConnected, Statement &&statement);
+    void reconnect();
     int callProcedure(const QString &procName, const QStringList &paramNames, const QVariantList &paramValues,
                       ResultTable *dataSet);
 
     std::unique_ptr<OdbcConnection> m_own;
     OdbcConnection *m_lent = nullptr;
+    QString m_database; // as last given to ChangeDB, for a reconnect
+    int m_timeout = commandTimeoutSeconds();
 };
 
 // The caller's parameters of a procedure call packed as a list of entries, each a list of seven values: name,

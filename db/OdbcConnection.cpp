@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -20,6 +21,7 @@ static_assert(sizeof(SQLWCHAR) == sizeof(char16_t), "the wide ODBC calls must ta
 namespace {
 
 const QString kNotOpen = QStringLiteral("数据库连接没有打开。");
+const QString kCancelled = QStringLiteral("语句已被取消。");
 const QString kNoResultSet = QStringLiteral("语句没有返回记录集。");
 
 // One ODBC handle of a given kind, freed exactly once.
@@ -332,6 +334,11 @@ struct OdbcConnection::Impl
     // One statement handle serves every batch of the connection: a script runs thousands of them.
     Handle<SQL_HANDLE_STMT> statement; // declared after dbc: freed before it
     SQLULEN statementTimeout = 0;
+    int defaultTimeout = 0;
+    // The statement running now, for cancel() from another thread; the mutex keeps the handle alive meanwhile.
+    std::mutex cancelMutex;
+    SQLHANDLE executing = SQL_NULL_HANDLE;
+    bool cancelled = false;
     bool open = false;
     int transactionLevel = 0;
     QStringList messages;
@@ -370,7 +377,7 @@ qint64 OdbcConnection::Impl::run(const QString &sql, QList<ResultTable> *resultS
         statementTimeout = 0;
     }
     const SQLHANDLE raw = statement.get();
-    const SQLULEN timeout = SQLULEN(std::max(queryTimeoutSeconds, 0));
+    const SQLULEN timeout = SQLULEN(std::max(queryTimeoutSeconds < 0 ? defaultTimeout : queryTimeoutSeconds, 0));
     if (timeout != statementTimeout) {
         check(SQLSetStmtAttrW(raw, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(timeout), 0), SQL_HANDLE_STMT,
               raw);
@@ -382,6 +389,21 @@ qint64 OdbcConnection::Impl::run(const QString &sql, QList<ResultTable> *resultS
         SQLHANDLE handle;
         ~CloseCursor() { SQLFreeStmt(handle, SQL_CLOSE); }
     } closeCursor { raw };
+    {
+        std::lock_guard lock(cancelMutex);
+        if (cancelled)
+            throw DbError(kCancelled, QStringLiteral("HY008"));
+        executing = raw;
+    }
+    struct NotExecuting
+    {
+        Impl &impl;
+        ~NotExecuting()
+        {
+            std::lock_guard lock(impl.cancelMutex);
+            impl.executing = SQL_NULL_HANDLE;
+        }
+    } notExecuting { *this };
 
     // Every result is drained: an error of a later statement arrives only through SQLMoreResults. The first
     // error is the one raised; an error without a server number (the driver's own) ends the reading.
@@ -623,6 +645,27 @@ void OdbcConnection::rollback()
 {
     execute(QStringLiteral("ROLLBACK TRANSACTION"));
     d->transactionLevel = 0;
+}
+
+void OdbcConnection::setDefaultQueryTimeout(int seconds) noexcept
+{
+    if (d)
+        d->defaultTimeout = std::max(seconds, 0);
+}
+
+int OdbcConnection::defaultQueryTimeout() const noexcept
+{
+    return d ? d->defaultTimeout : 0;
+}
+
+void OdbcConnection::cancel() noexcept
+{
+    if (!d)
+        return;
+    std::lock_guard lock(d->cancelMutex);
+    d->cancelled = true;
+    if (d->executing != SQL_NULL_HANDLE)
+        SQLCancel(d->executing);
 }
 
 int OdbcConnection::transactionLevel() const noexcept

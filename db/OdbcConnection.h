@@ -33,10 +33,20 @@ public:
     // raises SQLSTATE 08S01 and leaves the connection closed). Fills
     // firstResultSet (when given) with the first result set; raises when one was required but none came.
     // Returns the row count of the last statement that reported one (-1 when none did).
-    // queryTimeoutSeconds 0 means no limit. Text is sent as it stands (no parameter-marker scanning).
-    qint64 execute(const QString &sql, ResultTable *firstResultSet = nullptr, int queryTimeoutSeconds = 0);
+    // queryTimeoutSeconds 0 means no limit, -1 the connection's default (setDefaultQueryTimeout). When the limit
+    // passes, the driver cancels the statement and DbError with SQLSTATE HYT00 is raised; the connection stays
+    // usable. Text is sent as it stands (no parameter-marker scanning).
+    qint64 execute(const QString &sql, ResultTable *firstResultSet = nullptr, int queryTimeoutSeconds = -1);
     // As execute, keeping every result set of the batch in arrival order (none required).
-    qint64 executeAll(const QString &sql, QList<ResultTable> &resultSets, int queryTimeoutSeconds = 0);
+    qint64 executeAll(const QString &sql, QList<ResultTable> &resultSets, int queryTimeoutSeconds = -1);
+
+    // The limit of the statements that name none, USE and the transaction calls included (0: none, the start).
+    void setDefaultQueryTimeout(int seconds) noexcept;
+    int defaultQueryTimeout() const noexcept;
+
+    // Callable from any thread: cancels the statement this connection runs now (SQLCancel), which then raises
+    // DbError with SQLSTATE HY008; a statement started later on this connection is refused the same way.
+    void cancel() noexcept;
 
     // Informational messages (severity <= 10) of the last execute or open, as the driver reports them (FreeTDS
     // ranks the messages of one result by number, so their order within a result is the driver's).

@@ -51,3 +51,12 @@ private:
     int m_nativeError;
     int m_serverLine;
 };
+
+// The server could not do the shared connection's work at all: a statement ran out of time, or the connection was
+// lost and could not be made again. Code that turns errors into a message of its own lets this one pass, so that
+// the user learns what happened to the server rather than something about the account set.
+class ServerUnavailable : public ToolError
+{
+public:
+    using ToolError::ToolError;
+};

@@ -115,6 +115,8 @@ bool RestoreSystemDatabase()
         connection->ChangeDB(QStringLiteral("master"));
         connection->ExecuteSQL(restore);
         return true;
+    } catch (const ServerUnavailable &) {
+        throw;
     } catch (const std::exception &) {
         throw ToolError(kRestoreFailed);
     }

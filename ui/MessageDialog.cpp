@@ -3,8 +3,11 @@
 #include "ui/CaptionPanel.h"
 #include "ui/CentreOnWindow.h"
 
+#include "ui/OperationGuard.h"
+
 #include <QApplication>
 #include <QLabel>
+#include <QPushButton>
 #include <QShowEvent>
 
 TfrmMessageDialog *frmMessageDialog = nullptr;
@@ -36,6 +39,14 @@ TfrmMessageDialog::TfrmMessageDialog(QWidget *mainWindow)
     lblStage->setAlignment(Qt::AlignCenter);
     lblStage->setGeometry(0, 36, width(), 16);
     lblStage->hide();
+
+    // Beside the stage line, at its right end, within the strip's size: the prompt keeps its text and its place.
+    btnStop = new QPushButton(QStringLiteral("停止"), this);
+    btnStop->setObjectName(QStringLiteral("btnStop"));
+    btnStop->setGeometry(width() - 52, 35, 48, 18);
+    btnStop->setFocusPolicy(Qt::NoFocus);
+    btnStop->setEnabled(false);
+    OperationGuard::allowInputDuringOperation(btnStop);
 }
 
 QString TfrmMessageDialog::Prompt() const

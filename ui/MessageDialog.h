@@ -4,10 +4,12 @@
 #include <QWidget>
 
 class QLabel;
+class QPushButton;
 class TCaptionPanel;
 
 // The wait prompt: a borderless grey strip with one line of text, shown while one account set is upgraded or
-// repaired. It takes no input and is not modal; it only informs while the main thread is busy.
+// repaired. It is not modal and takes no input but its "停止" button, which is enabled only while a script's
+// batches run (the runner decides what a click does).
 class TfrmMessageDialog : public QWidget
 {
     Q_OBJECT
@@ -27,6 +29,7 @@ public:
 
     TCaptionPanel *paPrompt;
     QLabel *lblStage;
+    QPushButton *btnStop;
 
 protected:
     void showEvent(QShowEvent *event) override;

@@ -3,6 +3,7 @@
 #include "db/ADOConnection.h"
 #include "db/SqlText.h"
 #include "db/TextUtils.h"
+#include "db/ToolError.h"
 #include "ui/MessageBox.h"
 
 #include <algorithm>
@@ -91,6 +92,8 @@ bool CheckAccountSetProduct(const QString &AccountName)
             code = 0;
         accepted = std::find(std::begin(kAcceptedProductCodes), std::end(kAcceptedProductCodes), code)
             != std::end(kAcceptedProductCodes);
+    } catch (const ServerUnavailable &) {
+        throw;
     } catch (const std::exception &) {
         accepted = false;
     }
@@ -124,6 +127,8 @@ void SetCompatibilityLevel90(const QString &AccountName)
         const CurrentDatabaseGuard switchBack(connection);
         connection->ChangeDB(QStringLiteral("master"));
         connection->ExecuteSQL(QStringLiteral("EXEC sp_dbcmptlevel %1, 90").arg(quoteName(AccountName)));
+    } catch (const ServerUnavailable &) {
+        throw;
     } catch (const std::exception &) {
         // An older level only costs features of newer servers; the scripts decide whether they need it.
     }

@@ -16,6 +16,7 @@
 #include <bit>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -437,6 +438,62 @@ void keepMessages(ScriptRunReport &report, const QStringList &messages)
 
 } // namespace
 
+namespace {
+
+const QString kStoppedByUser = QStringLiteral("脚本的执行已被用户停止。");
+
+std::mutex g_runMutex;
+OdbcConnection *g_running = nullptr; // the connection of the script that runs now
+bool g_stopRequested = false;
+
+// Makes the runner's connection reachable for a stop while the batches run.
+class RunningScript
+{
+public:
+    explicit RunningScript(OdbcConnection &connection)
+    {
+        std::lock_guard lock(g_runMutex);
+        g_running = &connection;
+        if (g_stopRequested)
+            connection.cancel();
+    }
+    ~RunningScript()
+    {
+        std::lock_guard lock(g_runMutex);
+        g_running = nullptr;
+    }
+    RunningScript(const RunningScript &) = delete;
+    RunningScript &operator=(const RunningScript &) = delete;
+};
+
+} // namespace
+
+void StopRunningScript()
+{
+    std::lock_guard lock(g_runMutex);
+    g_stopRequested = true;
+    if (g_running)
+        g_running->cancel();
+}
+
+void ResetScriptStop()
+{
+    std::lock_guard lock(g_runMutex);
+    g_stopRequested = false;
+}
+
+bool ScriptStopRequested()
+{
+    std::lock_guard lock(g_runMutex);
+    return g_stopRequested;
+}
+
+bool ScriptBatchesRunning()
+{
+    std::lock_guard lock(g_runMutex);
+    return g_running != nullptr;
+}
+
 bool ExecuteSQLFile(const QString &DatabaseName, const QString &FileName, ScriptRunReport *report)
 {
     if (!QFileInfo(FileName).isFile())
@@ -461,6 +518,7 @@ bool ExecuteSQLFile(const QString &DatabaseName, const QString &FileName, Script
     ScriptRunReport unused;
     ScriptRunReport &progress = report ? *report : unused;
     const QString fileName = QFileInfo(FileName).fileName();
+    const RunningScript running(connection);
     ExecuteSQLBatches(script, [&](const QString &batch, const BatchPlace &place) {
         ++progress.batchesSent;
         try {
@@ -468,7 +526,10 @@ bool ExecuteSQLFile(const QString &DatabaseName, const QString &FileName, Script
         } catch (const DbError &error) {
             if (report)
                 keepMessages(progress, connection.lastMessages());
-            throw ScriptBatchError(error, fileName, place.ordinal, place.scriptLine(error.serverLine()));
+            // A stop from the wait prompt fails the batch it cancelled, saying so instead of the driver's text.
+            const bool stopped = error.sqlState() == QLatin1String("HY008") && ScriptStopRequested();
+            throw ScriptBatchError(stopped ? DbError(kStoppedByUser, error.sqlState(), error.nativeError()) : error,
+                                   fileName, place.ordinal, place.scriptLine(error.serverLine()));
         }
         if (report)
             keepMessages(progress, connection.lastMessages());

@@ -48,6 +48,16 @@ private:
 // batches after it are not run. report, when given, follows the run.
 bool ExecuteSQLFile(const QString &DatabaseName, const QString &FileName, ScriptRunReport *report = nullptr);
 
+// Callable from any thread: cancels the batch the script run of ExecuteSQLFile is waiting on (SQLCancel on the
+// runner's connection) and refuses its later batches. That run then raises DbError with SQLSTATE HY008 and a
+// message saying it was stopped, as a failing batch raises its error. A stop requested when no script runs is
+// kept for the next run until ResetScriptStop.
+void StopRunningScript();
+void ResetScriptStop();
+bool ScriptStopRequested();
+// Whether a script file has its connection open and runs batches now.
+bool ScriptBatchesRunning();
+
 using BatchExecutor = std::function<void(const QString &batch)>;
 
 // Where a batch stands in its script: its ordinal (from 1) and, for each line of the batch's text, the line of
