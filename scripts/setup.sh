@@ -9,6 +9,7 @@ packages=(
     unixodbc unixodbc-dev tdsodbc freetds-bin
     fonts-wqy-microhei
     xvfb xauth python3
+    qt6-base-private-dev xdotool
     libclang-rt-14-dev
     g++-mingw-w64-x86-64-posix
 )

@@ -4,9 +4,14 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QFileSystemWatcher>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QSignalSpy>
+
+#include <algorithm>
+#include <csignal>
 
 namespace {
 
@@ -94,6 +99,12 @@ void SimServer::stop()
     m_process.reset();
 }
 
+void SimServer::releaseHeld()
+{
+    if (m_process && m_process->state() == QProcess::Running)
+        ::kill(pid_t(m_process->processId()), SIGUSR1);
+}
+
 QList<QJsonObject> SimServer::log() const
 {
     QList<QJsonObject> lines;
@@ -110,9 +121,32 @@ QList<QJsonObject> SimServer::log() const
 QStringList SimServer::loggedSql() const
 {
     QStringList sql;
-    for (const QJsonObject &o : log())
-        sql.append(o.value(QLatin1String("sql")).toString());
+    for (const QJsonObject &o : log()) {
+        if (!o.value(QLatin1String("held")).toBool())
+            sql.append(o.value(QLatin1String("sql")).toString());
+    }
     return sql;
+}
+
+bool SimServer::waitUntilHeld(int timeoutMs) const
+{
+    auto held = [this] {
+        const QList<QJsonObject> lines = log();
+        return std::any_of(lines.begin(), lines.end(),
+                           [](const QJsonObject &o) { return o.value(QLatin1String("held")).toBool(); });
+    };
+    const QString file = m_dir.filePath(QStringLiteral("log.jsonl"));
+    QFileSystemWatcher watcher;
+    if (!QFile::exists(file))
+        QFile(file).open(QIODevice::WriteOnly | QIODevice::Append);
+    watcher.addPath(file);
+    QSignalSpy changed(&watcher, &QFileSystemWatcher::fileChanged);
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!held()) {
+        if (deadline.hasExpired() || !changed.wait(int(qMax<qint64>(1, deadline.remainingTime()))))
+            return held();
+    }
+    return true;
 }
 
 QJsonObject SimServer::dump()

@@ -22,8 +22,10 @@ public:
     quint16 port() const;
     void stop(); // SIGTERM and wait
     void start(); // start again, same port, same scenario (the model starts afresh)
+    void releaseHeld(); // lets the batches held by a {"hold": true} fault rule go on, now and later
+    bool waitUntilHeld(int timeoutMs = 15000) const; // until a batch is being held (false: none came in time)
     QList<QJsonObject> log() const; // parsed --log lines so far
-    QStringList loggedSql() const; // "sql" of every log line, in order
+    QStringList loggedSql() const; // "sql" of every batch answered, in order (held ones once, when answered)
     QJsonObject dump(); // stops the server and returns its --dump document
     QString odbcConnectionString(const QString &login, const QString &password,
                                  const QString &database = QStringLiteral("master")) const;

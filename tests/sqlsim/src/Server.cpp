@@ -12,10 +12,12 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -211,8 +213,13 @@ std::vector<FaultRule> faultsFromJson(const QJsonObject &scenario)
         r.error = o.value(QLatin1String("error")).toString();
         r.number = quint32(o.value(QLatin1String("number")).toInt(50000));
         r.from = std::max(1, o.value(QLatin1String("from")).toInt(1));
-        if (!r.disconnect && !r.stop && r.error.isEmpty())
-            throw std::runtime_error("a fault rule needs \"error\", \"disconnect\" or \"stop\"");
+        const QJsonValue hold = o.value(QLatin1String("hold"));
+        if (hold.isBool())
+            r.hold = hold.toBool() ? 0 : -1;
+        else if (hold.isDouble())
+            r.hold = std::max(1, hold.toInt());
+        if (!r.disconnect && !r.stop && r.error.isEmpty() && r.hold < 0)
+            throw std::runtime_error("a fault rule needs \"error\", \"disconnect\", \"stop\" or \"hold\"");
         r.match.optimize();
         rules.push_back(std::move(r));
     }
@@ -312,7 +319,7 @@ void Server::drop(Session &session)
         ::shutdown(it->second, SHUT_RDWR);
 }
 
-void Server::log(int connection, const QString &database, const QString &sql, bool ok)
+void Server::log(int connection, const QString &database, const QString &sql, bool ok, bool held)
 {
     if (m_logFd < 0)
         return;
@@ -322,10 +329,31 @@ void Server::log(int connection, const QString &database, const QString &sql, bo
     appendJsonString(line, database);
     line += QLatin1String(",\"sql\":");
     appendJsonString(line, sql);
-    line += ok ? QLatin1String(",\"ok\":true}\n") : QLatin1String(",\"ok\":false}\n");
+    line += held ? QLatin1String(",\"held\":true}\n")
+        : ok     ? QLatin1String(",\"ok\":true}\n")
+                 : QLatin1String(",\"ok\":false}\n");
     const QByteArray bytes = line.toUtf8();
     // One write per line, appended by the kernel: readers see whole lines, and nothing is flushed to disk.
     [[maybe_unused]] const ssize_t w = ::write(m_logFd, bytes.constData(), size_t(bytes.size()));
+}
+
+bool Server::waitHeld(int fd, quint32 tdsVersion, quint16 spid, int holdMs, bool &cancelled)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(holdMs);
+    while (holdMs > 0 ? std::chrono::steady_clock::now() < deadline : !m_released) {
+        pollfd p { fd, POLLIN, 0 };
+        if (::poll(&p, 1, 20) <= 0)
+            continue;
+        quint8 type = 0;
+        QByteArray payload;
+        if (!readMessage(fd, type, payload) || type != Attention)
+            return false;
+        TdsWriter w(tdsVersion);
+        w.done(TdsWriter::DoneAttention);
+        cancelled = true;
+        return sendMessage(fd, Reply, w.takeReply(), spid);
+    }
+    return true;
 }
 
 void Server::answerBrowser()
@@ -487,18 +515,38 @@ void Server::serveConnection(int fd, int id)
             TdsWriter w(tdsVersion);
             bool ok = true;
             bool drop = false;
+            const FaultRule *fault = nullptr;
             {
                 std::lock_guard lock(m_mutex);
                 if (session.dropped)
                     break; // by another connection's ALTER DATABASE ... WITH ROLLBACK IMMEDIATE
-                const QString database = session.database;
-                const FaultRule *fault = nullptr;
                 for (FaultRule &rule : m_faults) {
                     if (rule.match.match(sql).hasMatch() && ++rule.matches >= rule.from) {
                         fault = &rule;
                         break;
                     }
                 }
+            }
+            if (fault && fault->hold >= 0) {
+                // Held outside the model's lock: other connections go on meanwhile.
+                {
+                    std::lock_guard lock(m_mutex);
+                    log(id, session.database, sql, false, true);
+                }
+                bool cancelled = false;
+                if (!waitHeld(fd, tdsVersion, spid, fault->hold, cancelled))
+                    break;
+                if (cancelled) {
+                    std::lock_guard lock(m_mutex);
+                    log(id, session.database, sql, false);
+                    continue;
+                }
+                if (!fault->stop && !fault->disconnect && fault->error.isEmpty())
+                    fault = nullptr;
+            }
+            {
+                std::lock_guard lock(m_mutex);
+                const QString database = session.database;
                 if (fault && fault->stop) {
                     m_refusing = true;
                     fault = nullptr;

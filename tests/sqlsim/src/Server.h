@@ -16,6 +16,9 @@ struct FaultRule
     QRegularExpression match;
     bool disconnect = false;
     bool stop = false; // answer the batch, then refuse every new connection, as a server being shut down
+    // Holds the batch's answer back for hold milliseconds, or until releaseHeld() when hold is 0 (-1: no hold).
+    // An attention meanwhile cancels the batch unrun, as a cancelled statement waiting on a lock.
+    int hold = -1;
     QString error;
     quint32 number = 50000;
     int from = 1; // applies from its from-th matching batch on
@@ -41,6 +44,8 @@ public:
     quint16 listen();
     [[noreturn]] void serve();
     void writeDump();
+    // Lets every batch held by a hold rule until released go on, now and later (called on SIGUSR1).
+    void releaseHeld() { m_released = true; }
 
     std::vector<Session *> sessions() override;
     void drop(Session &session) override;
@@ -48,7 +53,9 @@ public:
 private:
     void serveConnection(int fd, int id);
     void answerBrowser();
-    void log(int connection, const QString &database, const QString &sql, bool ok);
+    void log(int connection, const QString &database, const QString &sql, bool ok, bool held = false);
+    // Waits out a hold; false when the client sent an attention meanwhile (answered), or went away.
+    bool waitHeld(int fd, quint32 tdsVersion, quint16 spid, int holdMs, bool &cancelled);
 
     Model m_model;
     std::vector<FaultRule> m_faults;
@@ -61,6 +68,7 @@ private:
     std::atomic<int> m_nextConnection { 1 };
     std::atomic<bool> m_refusing { false }; // set by a "stop" fault rule
     std::map<Session *, int> m_sessions; // logged-in connections and their sockets, under m_mutex
+    std::atomic<bool> m_released { false };
 };
 
 std::vector<FaultRule> faultsFromJson(const QJsonObject &scenario);

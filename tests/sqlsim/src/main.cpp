@@ -18,6 +18,10 @@
 // server refusing every new connection (as if it were shut down), from their k-th match on.
 // BACKUP and RESTORE DATABASE, single-user mode, the compatibility levels and default folders of each server
 // version, and the scenario keys for them are described in the README's sqlsim section.
+// {"match": regex, "hold": ms} holds a matching batch's answer back for ms milliseconds, {"hold": true} until the
+// process gets SIGUSR1 and for good after it (a slow server, a batch waiting on a lock); an attention meanwhile
+// cancels it unrun. The log gets a line {"conn":N,"db":"...","sql":"...","held":true} when the hold begins. A
+// hold may be combined with the other faults, which then apply when the hold ends.
 
 #include "Model.h"
 #include "Server.h"
@@ -96,7 +100,12 @@ int main(int argc, char **argv)
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGTERM);
     sigaddset(&stopSignals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    sigset_t releaseSignal;
+    sigemptyset(&releaseSignal);
+    sigaddset(&releaseSignal, SIGUSR1);
+    sigset_t blocked = stopSignals;
+    sigaddset(&blocked, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
     try {
@@ -107,6 +116,13 @@ int main(int argc, char **argv)
             sigwait(&stopSignals, &sig);
             server.writeDump();
             std::_Exit(0);
+        }).detach();
+        std::thread([releaseSignal] {
+            for (;;) {
+                int sig = 0;
+                if (sigwait(&releaseSignal, &sig) == 0)
+                    server.releaseHeld();
+            }
         }).detach();
         std::printf("listening on 127.0.0.1:%u\n", unsigned(port));
         std::fflush(stdout);

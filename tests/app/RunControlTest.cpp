@@ -1,0 +1,436 @@
+#include "tests/app/SimWindowFixture.h"
+
+#include "app/StringGrid.h"
+#include "tests/support/SampleData.h"
+#include "ui/MessageDialog.h"
+#include "ui/PmxLabelValueComBox.h"
+#include "upgrade/BackgroundScript.h"
+#include "upgrade/UpdateCatalogue.h"
+
+#include <QJsonArray>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QThread>
+#include <QTimer>
+#include <functional>
+#include <qpa/qwindowsysteminterface.h>
+
+namespace {
+
+const QString kHeldPatch = QStringLiteral("UPDATE SysConfig SET SubValue = '20161117'");
+const QString kPatchScript = QStringLiteral("-- 系统数据库补丁\r\nGO\r\n") + kHeldPatch
+    + QStringLiteral(" WHERE SubName = 'VersionNodetail'\r\nGO\r\n");
+
+// Each script announces itself in a batch of its own, then moves the data version.
+QByteArray markedScript(const QString &fileName, const QString &version)
+{
+    return "-- " + fileName.toUtf8() + "\r\nGO\r\nUPDATE T_Gbl_SysdataCw SET Subvalue = '" + version.toUtf8()
+        + "' WHERE Subname = 'DataVersion'\r\nGO\r\n";
+}
+
+QJsonObject hold(const QString &match, const QJsonValue &how = true, int from = 1)
+{
+    return QJsonObject { { QStringLiteral("match"), match },
+                         { QStringLiteral("hold"), how },
+                         { QStringLiteral("from"), from } };
+}
+
+// Input as the window system hands it over: queued, delivered when the event loop next reads its queue. This is
+// how a click made while the tool is busy reaches it.
+class QueuedInput
+{
+public:
+    explicit QueuedInput(QWidget &window)
+        : m_window(window)
+    {
+    }
+
+    void click(QWidget *target, int times = 1)
+    {
+        const QPointF local = target->mapTo(&m_window, QPointF(target->rect().center()));
+        const QPointF global = m_window.mapToGlobal(local);
+        for (int i = 0; i < times; ++i) {
+            QWindowSystemInterface::handleMouseEvent<QWindowSystemInterface::AsynchronousDelivery>(
+                m_window.windowHandle(), local, global, Qt::LeftButton, Qt::LeftButton, QEvent::MouseButtonPress);
+            QWindowSystemInterface::handleMouseEvent<QWindowSystemInterface::AsynchronousDelivery>(
+                m_window.windowHandle(), local, global, Qt::NoButton, Qt::LeftButton, QEvent::MouseButtonRelease);
+        }
+    }
+
+    void key(int key)
+    {
+        for (QEvent::Type type : { QEvent::KeyPress, QEvent::KeyRelease })
+            QWindowSystemInterface::handleKeyEvent<QWindowSystemInterface::AsynchronousDelivery>(
+                m_window.windowHandle(), type, key, Qt::NoModifier);
+    }
+
+    // Hands whatever is still queued to the application, as its event loop would once the tool is idle.
+    static void deliver() { QWindowSystemInterface::flushWindowSystemEvents(); }
+
+private:
+    QWidget &m_window;
+};
+
+// Calls back once, from inside the run, when the wait prompt's stop button is enabled for the script of the given
+// index: its batches run.
+class WhenBatchesRun : public QObject
+{
+public:
+    WhenBatchesRun(int script, std::function<void(QPushButton *)> action)
+        : m_script(script)
+        , m_action(std::move(action))
+    {
+        qApp->installEventFilter(this);
+    }
+    ~WhenBatchesRun() override { qApp->removeEventFilter(this); }
+    int calls = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::EnabledChange && watched->objectName() == QLatin1String("btnStop")) {
+            auto *button = static_cast<QPushButton *>(watched);
+            if (button->isEnabled() && calls++ == m_script)
+                QTimer::singleShot(0, button, [this, button] { m_action(button); });
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    int m_script;
+    std::function<void(QPushButton *)> m_action;
+};
+
+class RunControlTest : public SimWindowTest
+{
+protected:
+    void SetUp() override
+    {
+        SimWindowTest::SetUp();
+        TUpdateFileList chain;
+        FillUpdateFileList(chain);
+        for (const TUpdateFileInfo &step : chain) {
+            env.writeDataFile(step.SimpleFileName, markedScript(step.SimpleFileName, step.sVersion));
+            env.writeDataFile(step.FullFileName, markedScript(step.FullFileName, step.sVersion));
+        }
+        env.writeDataFile(QStringLiteral("SysAccountPatch.Sql"), kPatchScript.toUtf8());
+    }
+    void TearDown() override
+    {
+        scriptThreadStarter() = [](QThread &worker) {
+            worker.start();
+            return worker.isRunning() || worker.isFinished();
+        };
+        SimWindowTest::TearDown();
+    }
+
+    // A server with account set Acct at version, registered at the patch level (or below it: patched at login).
+    void startWith(const QString &version, const QJsonArray &faults, bool patched = true,
+                   const QStringList &extraConfig = {})
+    {
+        QJsonObject system = systemDatabase({ { QStringLiteral("Acct"), version } });
+        if (!patched)
+            system.insert(QStringLiteral("SysConfig"),
+                          QJsonArray { QJsonObject { { QStringLiteral("SubName"), QStringLiteral("VersionNodetail") },
+                                                     { QStringLiteral("SubValue"), QStringLiteral("20100101") } } });
+        QJsonObject scenario = scenarioWith({ SampleData::accountSet(QStringLiteral("Acct"), version) }, system);
+        scenario.insert(QStringLiteral("faults"), faults);
+        startServer(scenario);
+        env.writeConfig(QStringList { QStringLiteral("WantAdUrl=http://127.0.0.1:9/banner/"),
+                                      QStringLiteral("Port=%1").arg(sim->port()), QStringLiteral("OdbcDriver=FreeTDS") }
+                        + extraConfig);
+    }
+
+    TfrmMain &openAcct(const QString &version, const QJsonArray &faults = {}, const QStringList &extraConfig = {})
+    {
+        startWith(version, faults, true, extraConfig);
+        TfrmMain &w = makeWindow();
+        login(w);
+        EXPECT_TRUE(boxes.shown().isEmpty()) << boxes.texts().join(u'|').toStdString();
+        EXPECT_EQ(rowOf(w, QStringLiteral("Acct")), 1);
+        boxes.clear();
+        return w;
+    }
+
+    void chooseTarget(TfrmMain &w, const QString &target)
+    {
+        w.cbTargetAccountVersion->setCurrentIndex(w.cbTargetAccountVersion->findText(target));
+    }
+
+    qsizetype countSent(const QString &fragment) const
+    {
+        qsizetype n = 0;
+        for (const QString &sql : sim->loggedSql())
+            n += sql.contains(fragment, Qt::CaseInsensitive) ? 1 : 0;
+        return n;
+    }
+
+    QString dataVersion()
+    {
+        for (const QJsonValue &db : sim->dump()[QStringLiteral("databases")].toArray()) {
+            if (db[QStringLiteral("name")].toString() != QStringLiteral("Acct"))
+                continue;
+            for (const QJsonValue &row : db[QStringLiteral("sysdata")].toArray()) {
+                if (row[QStringLiteral("Subname")].toString() == QStringLiteral("DataVersion"))
+                    return row[QStringLiteral("Subvalue")].toString();
+            }
+        }
+        return {};
+    }
+};
+
+// ---- Input made during a run ----
+
+struct InputCase
+{
+    const char *name;
+    bool atLogin; // the run is the login, with the system database's patch; else an operation on Acct at 13.5
+    const char *clicked; // the button under the pointer when the user clicks during the run
+    int clicks;
+    std::function<void(TfrmMain &)> run;
+};
+
+class InputDuringRunTest : public RunControlTest, public ::testing::WithParamInterface<InputCase>
+{
+};
+
+// Clicks and keys made while the tool works have no effect afterwards: not on the button that was clicked, not on
+// the one that is under the pointer once the page has changed, and Esc does not end the program.
+TEST_P(InputDuringRunTest, IsDroppedAndNeverActsAfterwards)
+{
+    const InputCase &c = GetParam();
+    TfrmMain *window = nullptr;
+    if (c.atLogin) {
+        startWith(QStringLiteral("13.5"), {}, false);
+        window = &makeWindow();
+        typeLogin(*window, QStringLiteral("127.0.0.1"), QStringLiteral("sa"), kSimPassword);
+    } else {
+        window = &openAcct(QStringLiteral("13.5"));
+        chooseTarget(*window, QStringLiteral("16.5"));
+    }
+    TfrmMain &w = *window;
+    QueuedInput input(w);
+    input.click(w.findChild<QPushButton *>(QString::fromLatin1(c.clicked)), c.clicks);
+    input.key(Qt::Key_Escape);
+
+    c.run(w);
+    const qsizetype boxesAfterRun = boxes.shown().size();
+    const QStringList sqlAfterRun = sim->loggedSql();
+    QueuedInput::deliver();
+
+    EXPECT_EQ(boxes.shown().size(), boxesAfterRun) << boxes.texts().join(u'|').toStdString();
+    EXPECT_EQ(sim->loggedSql(), sqlAfterRun);
+    EXPECT_EQ(terminated, 0) << "Esc reached the cancel button";
+    EXPECT_EQ(countSent(QStringLiteral("Select @@Version")), 1) << "one login, however often 连接 was clicked";
+    EXPECT_EQ(frmMessageDialog, nullptr);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_TRUE(w.isVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryKindOfRun, InputDuringRunTest,
+    ::testing::Values(
+        // After the login the upgrade button stands where "连接" was: a replayed click would ask to upgrade.
+        InputCase { "LoginWithPatch", true, "btnOk", 2,
+                    [](TfrmMain &w) {
+                        w.btnOk->click();
+                        EXPECT_EQ(w.Notebook1->currentWidget(), w.pageMain);
+                    } },
+        // A replayed click on the synchronization would truncate and rebuild the register.
+        InputCase { "Upgrade", false, "btnSynchronousAccData", 1, [](TfrmMain &w) { w.btnUpdate->click(); } },
+        InputCase { "Repair", false, "btnSynchronousAccData", 1, [](TfrmMain &w) { w.btnRePair->click(); } },
+        InputCase { "Synchronization", false, "btnUpdate", 1, [](TfrmMain &w) { w.btnSynchronousAccData->click(); } }),
+    [](const ::testing::TestParamInfo<InputCase> &info) { return std::string(info.param.name); });
+
+// ---- Time limit of the shared connection's statements ----
+
+struct TimeoutCase
+{
+    const char *name;
+    const char *version;
+    const char *heldStatement;
+    int heldFrom; // which sending of it is held (the list is also read at the login)
+    int holdMs; // 0: until released (the list is read again by the operation that follows)
+    std::function<void(TfrmMain &)> run;
+};
+
+class StatementTimeoutTest : public RunControlTest, public ::testing::WithParamInterface<TimeoutCase>
+{
+};
+
+TEST_P(StatementTimeoutTest, AHeldStatementEndsAtTheLimitWithTheTimeOutMessage)
+{
+    const TimeoutCase &c = GetParam();
+    TfrmMain &w = openAcct(QString::fromLatin1(c.version),
+                           { hold(QString::fromLatin1(c.heldStatement),
+                                  c.holdMs > 0 ? QJsonValue(c.holdMs) : QJsonValue(true), c.heldFrom) },
+                           { QStringLiteral("CommandTimeout=1") });
+    chooseTarget(w, QStringLiteral("16.5"));
+    c.run(w);
+    ASSERT_FALSE(boxes.shown().isEmpty());
+    const QString text = boxes.shown().last().text;
+    EXPECT_TRUE(text.startsWith(QStringLiteral("数据库操作超时（1 秒），可能有其他用户正在使用该账套。请稍后再试。\n")))
+        << text.toStdString();
+    EXPECT_GT(text.size(), 40) << "the server's text follows";
+    EXPECT_EQ(frmMessageDialog, nullptr);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(countSent(QStringLiteral("-- Update")), 0);
+    // The statement was cancelled, not left running: the connection serves the next operation.
+    boxes.clear();
+    sim->releaseHeld();
+    w.btnSynchronousAccData->click();
+    EXPECT_TRUE(boxes.shown().isEmpty()) << boxes.texts().join(u'|').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SharedConnection, StatementTimeoutTest,
+    ::testing::Values(TimeoutCase { "ProductCheck", "13.5", "From T_Gbl_SysdataCw Where Subname in \\('version2'\\)", 1,
+                                    60000, [](TfrmMain &w) { w.btnRePair->click(); } },
+                      TimeoutCase { "BillCheck", "12.5", "from DlyndxOrder where draft = 4", 1, 60000,
+                                    [](TfrmMain &w) { w.btnUpdate->click(); } },
+                      TimeoutCase { "List", "13.5", "P_Gbl_GetAccountsInfo", 2, 0,
+                                    [](TfrmMain &w) { w.btnSynchronousAccData->click(); } }),
+    [](const ::testing::TestParamInfo<TimeoutCase> &info) { return std::string(info.param.name); });
+
+// ---- Stopping a script ----
+
+struct StopCase
+{
+    const char *name;
+    bool confirm;
+};
+
+class StopTest : public RunControlTest, public ::testing::WithParamInterface<StopCase>
+{
+};
+
+TEST_P(StopTest, TheStopButtonCancelsTheHeldBatchOnlyWhenConfirmed)
+{
+    const StopCase &c = GetParam();
+    TfrmMain &w = openAcct(QStringLiteral("13.5"), { hold(QStringLiteral("^-- UpdateSimple145")) });
+    chooseTarget(w, QStringLiteral("16.5"));
+    boxes.queueAnswer(6); // the upgrade's own confirmation
+    boxes.queueAnswer(c.confirm ? 6 : 7);
+    // Should the stop fail, the held batch is let go late rather than hanging the test.
+    bool letGoLate = false;
+    QTimer safety;
+    safety.setSingleShot(true);
+    QObject::connect(&safety, &QTimer::timeout, [&] {
+        letGoLate = true;
+        sim->releaseHeld();
+    });
+    safety.start(30000);
+    const WhenBatchesRun stop(1, [&](QPushButton *button) {
+        ASSERT_TRUE(sim->waitUntilHeld());
+        // The prompt keeps its size with the button on it.
+        EXPECT_EQ(frmMessageDialog->size(), QSize(358, 54));
+        button->click();
+        if (!c.confirm)
+            sim->releaseHeld();
+    });
+    w.btnUpdate->click();
+    safety.stop();
+    EXPECT_FALSE(letGoLate);
+
+    ASSERT_GE(boxes.shown().size(), 2);
+    EXPECT_EQ(boxes.shown()[1].text, QStringLiteral("停止后账套将处于两个版本之间……是否停止？"));
+    EXPECT_EQ(frmMessageDialog, nullptr);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    if (c.confirm) {
+        EXPECT_EQ(countSent(QStringLiteral("UpdateFull165")), 0) << "no script after the stopped one";
+        EXPECT_EQ(countSent(QStringLiteral("P_Gbl_UpdateSysAccount")), 0);
+        ASSERT_EQ(boxes.shown().size(), 3);
+        EXPECT_TRUE(boxes.shown()[2].text.contains(QStringLiteral("停止"))) << boxes.shown()[2].text.toStdString();
+        EXPECT_EQ(dataVersion(), QStringLiteral("14.0")) << "the step before the stop stays applied";
+    } else {
+        EXPECT_EQ(countSent(QStringLiteral("UpdateFull165")), 1);
+        EXPECT_EQ(dataVersion(), QStringLiteral("16.5"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, StopTest, ::testing::Values(StopCase { "Yes", true }, StopCase { "No", false }),
+                         [](const ::testing::TestParamInfo<StopCase> &info) { return std::string(info.param.name); });
+
+TEST_F(RunControlTest, AWorkerThatCannotStartFailsTheRunWithAMessageInsteadOfHanging)
+{
+    TfrmMain &w = openAcct(QStringLiteral("13.5"));
+    chooseTarget(w, QStringLiteral("16.5"));
+    int attempts = 0;
+    scriptThreadStarter() = [&](QThread &) {
+        ++attempts;
+        return false;
+    };
+    w.btnUpdate->click();
+    EXPECT_EQ(attempts, 1);
+    ASSERT_EQ(boxes.shown().size(), 2) << boxes.texts().join(u'|').toStdString();
+    EXPECT_TRUE(boxes.shown()[1].text.contains(QStringLiteral("无法启动执行脚本的线程")));
+    EXPECT_EQ(countSent(QStringLiteral("-- Update")), 0);
+    EXPECT_EQ(countSent(QStringLiteral("P_Gbl_UpdateSysAccount")), 0);
+    EXPECT_EQ(frmMessageDialog, nullptr);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+// ---- A server that went away ----
+
+struct RestartCase
+{
+    const char *name;
+    bool restarted;
+    std::function<void(TfrmMain &)> run;
+};
+
+class ServerRestartTest : public RunControlTest, public ::testing::WithParamInterface<RestartCase>
+{
+};
+
+TEST_P(ServerRestartTest, TheSharedConnectionIsMadeAgainOnceOrTheLossIsSaid)
+{
+    const RestartCase &c = GetParam();
+    TfrmMain &w = openAcct(QStringLiteral("13.5"));
+    sim->stop();
+    if (c.restarted)
+        sim->start();
+    c.run(w);
+    if (c.restarted) {
+        EXPECT_TRUE(boxes.shown().isEmpty() || boxes.shown().last().kind == mkInformation)
+            << boxes.texts().join(u'|').toStdString();
+        EXPECT_EQ(rowOf(w, QStringLiteral("Acct")), 1);
+    } else {
+        ASSERT_FALSE(boxes.shown().isEmpty());
+        EXPECT_EQ(boxes.shown().last().text, QStringLiteral("与数据库服务器的连接已断开，请检查服务器后重新登录。"));
+    }
+    EXPECT_EQ(frmMessageDialog, nullptr);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SameOrNoServer, ServerRestartTest,
+    ::testing::Values(RestartCase { "RepairAfterRestart", true, [](TfrmMain &w) { w.btnRePair->click(); } },
+                      RestartCase { "SyncAfterRestart", true, [](TfrmMain &w) { w.btnSynchronousAccData->click(); } },
+                      RestartCase { "RepairWithTheServerDown", false, [](TfrmMain &w) { w.btnRePair->click(); } },
+                      RestartCase { "SyncWithTheServerDown", false,
+                                    [](TfrmMain &w) { w.btnSynchronousAccData->click(); } }),
+    [](const ::testing::TestParamInfo<RestartCase> &info) { return std::string(info.param.name); });
+
+TEST_F(RunControlTest, ClosingDuringARunSaysWhyAndTheProgramDoesNotEndLater)
+{
+    TfrmMain &w = openAcct(QStringLiteral("13.5"), { hold(QStringLiteral("^-- UpdateSimple145")) });
+    chooseTarget(w, QStringLiteral("16.5"));
+    bool closed = true;
+    const WhenBatchesRun closeMeanwhile(1, [&](QPushButton *) {
+        EXPECT_TRUE(sim->waitUntilHeld());
+        closed = w.close();
+        sim->releaseHeld();
+    });
+    w.btnUpdate->click();
+    QueuedInput::deliver();
+    EXPECT_FALSE(closed);
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_EQ(terminated, 0);
+    EXPECT_TRUE(boxes.texts().contains(QStringLiteral("正在执行操作，请等待完成后再关闭。")))
+        << boxes.texts().join(u'|').toStdString();
+    EXPECT_EQ(dataVersion(), QStringLiteral("16.5")) << "the run went on to its end";
+}
+
+} // namespace
