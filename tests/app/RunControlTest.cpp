@@ -189,6 +189,8 @@ struct InputCase
     const char *clicked; // the button under the pointer when the user clicks during the run
     int clicks;
     std::function<void(TfrmMain &)> run;
+    qsizetype boxes; // what the operation itself shows
+    const char *replayed; // a statement that only the clicked button's operation sends
 };
 
 class InputDuringRunTest : public RunControlTest, public ::testing::WithParamInterface<InputCase>
@@ -221,6 +223,9 @@ TEST_P(InputDuringRunTest, IsDroppedAndNeverActsAfterwards)
 
     EXPECT_EQ(boxes.shown().size(), boxesAfterRun) << boxes.texts().join(u'|').toStdString();
     EXPECT_EQ(sim->loggedSql(), sqlAfterRun);
+    // Nor did it act in the middle of the run.
+    EXPECT_EQ(boxesAfterRun, c.boxes) << boxes.texts().join(u'|').toStdString();
+    EXPECT_EQ(countSent(QString::fromLatin1(c.replayed)), 0);
     EXPECT_EQ(terminated, 0) << "Esc reached the cancel button";
     EXPECT_EQ(countSent(QStringLiteral("Select @@Version")), 1) << "one login, however often 连接 was clicked";
     EXPECT_EQ(frmMessageDialog, nullptr);
@@ -236,11 +241,15 @@ INSTANTIATE_TEST_SUITE_P(
                     [](TfrmMain &w) {
                         w.btnOk->click();
                         EXPECT_EQ(w.Notebook1->currentWidget(), w.pageMain);
-                    } },
+                    },
+                    0, "-- Update" },
         // A replayed click on the synchronization would truncate and rebuild the register.
-        InputCase { "Upgrade", false, "btnSynchronousAccData", 1, [](TfrmMain &w) { w.btnUpdate->click(); } },
-        InputCase { "Repair", false, "btnSynchronousAccData", 1, [](TfrmMain &w) { w.btnRePair->click(); } },
-        InputCase { "Synchronization", false, "btnUpdate", 1, [](TfrmMain &w) { w.btnSynchronousAccData->click(); } }),
+        InputCase { "Upgrade", false, "btnSynchronousAccData", 1, [](TfrmMain &w) { w.btnUpdate->click(); }, 2,
+                    "Truncate Table" },
+        InputCase { "Repair", false, "btnSynchronousAccData", 1, [](TfrmMain &w) { w.btnRePair->click(); }, 2,
+                    "Truncate Table" },
+        InputCase { "Synchronization", false, "btnUpdate", 1, [](TfrmMain &w) { w.btnSynchronousAccData->click(); }, 0,
+                    "-- Update" }),
     [](const ::testing::TestParamInfo<InputCase> &info) { return std::string(info.param.name); });
 
 // ---- Time limit of the shared connection's statements ----
