@@ -173,10 +173,10 @@ void TADOConn::reconnect()
     }
 }
 
-template<typename Statement> auto TADOConn::run(const QString &notConnected, Statement &&statement)
+template<typename Statement> auto TADOConn::run(const QString &notConnected, Statement &&statement, bool ending)
 {
     // Only a connection of its own is made again: a lent one belongs to the lender.
-    const bool mayReconnect = !m_lent && m_own;
+    const bool mayReconnect = !m_lent && m_own && !ending;
     bool reconnected = false;
     if (mayReconnect && !m_own->isOpen()) {
         reconnect();
@@ -375,18 +375,24 @@ int TADOConn::BeginTrans()
 
 int TADOConn::CommitTrans()
 {
-    return run(QStringLiteral("服务器没有连接到数据库，不能提交事务。"), [](OdbcConnection &c) {
-        c.commit();
-        return 0;
-    });
+    return run(
+        QStringLiteral("服务器没有连接到数据库，不能提交事务。"),
+        [](OdbcConnection &c) {
+            c.commit();
+            return 0;
+        },
+        true);
 }
 
 int TADOConn::RollBackTrans()
 {
-    return run(QStringLiteral("服务器没有连接到数据库，不能取消事务。"), [](OdbcConnection &c) {
-        c.rollback();
-        return 0;
-    });
+    return run(
+        QStringLiteral("服务器没有连接到数据库，不能取消事务。"),
+        [](OdbcConnection &c) {
+            c.rollback();
+            return 0;
+        },
+        true);
 }
 
 bool TADOConn::IsSqlExpress()

@@ -64,7 +64,8 @@ private:
     // The current connection when it is open; otherwise raises notConnected.
     OdbcConnection &openConnection(const QString &notConnected) const;
     // Runs statement on the open connection with the time limit, the reconnect and the errors described above.
-    template<typename Statement> auto run(const QString &notConnected, Statement &&statement);
+    // ending: the statement ends a transaction, which a new connection would not have (no reconnect).
+    template<typename Statement> auto run(const QString &notConnected, Statement &&statement, bool ending = false);
     void reconnect();
     int callProcedure(const QString &procName, const QStringList &paramNames, const QVariantList &paramValues,
                       ResultTable *dataSet);

@@ -291,11 +291,14 @@ TEST_F(ADOConnectionTest, TransactionsRaiseTheirMessagesWhenNotConnected)
     {
         std::function<int(TADOConn &)> operation;
         QString message;
+        bool closedOneReconnects; // a transaction can start on a new connection; one that was open is gone
     };
     const Case cases[] = {
-        { [](TADOConn &c) { return c.BeginTrans(); }, QStringLiteral("服务器没有连接到数据库，不能开始事务。") },
-        { [](TADOConn &c) { return c.CommitTrans(); }, QStringLiteral("服务器没有连接到数据库，不能提交事务。") },
-        { [](TADOConn &c) { return c.RollBackTrans(); }, QStringLiteral("服务器没有连接到数据库，不能取消事务。") },
+        { [](TADOConn &c) { return c.CommitTrans(); }, QStringLiteral("服务器没有连接到数据库，不能提交事务。"),
+          false },
+        { [](TADOConn &c) { return c.RollBackTrans(); }, QStringLiteral("服务器没有连接到数据库，不能取消事务。"),
+          false },
+        { [](TADOConn &c) { return c.BeginTrans(); }, QStringLiteral("服务器没有连接到数据库，不能开始事务。"), true },
     };
     TADOConn bare { TADOConn::Bare {} };
     TADOConn closed;
@@ -303,16 +306,20 @@ TEST_F(ADOConnectionTest, TransactionsRaiseTheirMessagesWhenNotConnected)
     const qsizetype batches = sim->loggedSql().size();
     for (const Case &c : cases) {
         for (TADOConn *connection : { &bare, &closed }) {
+            if (connection == &closed && c.closedOneReconnects) {
+                EXPECT_EQ(c.operation(*connection), 1);
+                EXPECT_TRUE(closed.CurrConnection()->isOpen());
+                continue;
+            }
             try {
                 c.operation(*connection);
                 ADD_FAILURE() << "no error for " << c.message.toStdString();
             } catch (const ToolError &error) {
                 EXPECT_EQ(error.message(), c.message);
             }
+            EXPECT_EQ(sim->loggedSql().size(), batches) << "nothing is sent";
         }
     }
-    EXPECT_FALSE(closed.CurrConnection()->isOpen());
-    EXPECT_EQ(sim->loggedSql().size(), batches) << "nothing is sent";
 }
 
 TEST_F(ADOConnectionTest, ProceduresByNameSendTheNamedValuesAsLiterals)
