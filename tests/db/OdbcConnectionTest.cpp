@@ -6,6 +6,7 @@
 #include "tests/support/SimServer.h"
 
 #include <QJsonArray>
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -30,7 +31,8 @@ QJsonObject testScenario()
     databases[0] = acctA;
     databases.append(QJsonObject { { "name", kChineseDatabase } });
     scenario["databases"] = databases;
-    scenario["faults"] = QJsonArray { QJsonObject { { "match", "drop the line" }, { "disconnect", true } } };
+    scenario["faults"] = QJsonArray { QJsonObject { { "match", "drop the line" }, { "disconnect", true } },
+                                      QJsonObject { { "match", "wait on a lock" }, { "hold", 20000 } } };
     return scenario;
 }
 
@@ -197,6 +199,58 @@ TEST_F(OdbcConnectionTest, LoginFailureAndDroppedConnectionAreErrors)
     ResultTable table;
     connection.execute(QStringLiteral("SELECT 3 AS n"), &table);
     EXPECT_EQ(table.firstValue().toInt(), 3) << "the same object connects again";
+}
+
+// A batch that waits on a lock ends at the connection's time limit or at a cancel from another thread; either way
+// the driver cancels it on the server and the connection serves the next batch.
+TEST_F(OdbcConnectionTest, AHeldBatchEndsAtTheTimeLimitOrACancelAndTheConnectionGoesOn)
+{
+    struct Case
+    {
+        const char *name;
+        int defaultTimeout;
+        bool cancelFromAnotherThread;
+        const char *sqlState;
+    };
+    const Case cases[] = {
+        // The cancel goes first: it waits for the first held batch the server reports.
+        { "cancel", 0, true, "HY008" },
+        { "time limit", 1, false, "HYT00" },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        OdbcConnection held;
+        held.open(connectionString(kPassword), 30);
+        held.setDefaultQueryTimeout(c.defaultTimeout);
+        std::unique_ptr<QThread> canceller;
+        if (c.cancelFromAnotherThread) {
+            canceller.reset(QThread::create([&] {
+                if (sim->waitUntilHeld())
+                    held.cancel();
+            }));
+            canceller->start();
+        }
+        try {
+            held.execute(QStringLiteral("SELECT 'wait on a lock'"));
+            ADD_FAILURE() << "the held batch came back";
+        } catch (const DbError &error) {
+            EXPECT_EQ(error.sqlState(), QString::fromLatin1(c.sqlState)) << error.message().toStdString();
+        }
+        if (canceller)
+            canceller->wait();
+        EXPECT_TRUE(held.isOpen());
+        if (!c.cancelFromAnotherThread) {
+            ResultTable table;
+            held.execute(QStringLiteral("SELECT 1 AS One"), &table);
+            EXPECT_EQ(table.firstValue().toInt(), 1);
+        } else {
+            EXPECT_THROW(held.execute(QStringLiteral("SELECT 1")), DbError) << "a cancelled connection runs no more";
+        }
+    }
+    bool unrun = false;
+    for (const QJsonObject &line : sim->log())
+        unrun |= line["sql"].toString().contains(QStringLiteral("wait on a lock")) && line["ok"] == false;
+    EXPECT_TRUE(unrun);
 }
 
 TEST_F(OdbcConnectionTest, MovesKeepTheOpenConnection)
