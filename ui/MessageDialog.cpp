@@ -47,6 +47,8 @@ TfrmMessageDialog::TfrmMessageDialog(QWidget *mainWindow)
     btnStop->setFocusPolicy(Qt::NoFocus);
     btnStop->setEnabled(false);
     OperationGuard::allowInputDuringOperation(btnStop);
+    // The stage line, centred, ends where the button begins.
+    lblStage->setGeometry(0, lblStage->y(), btnStop->x() - 4, lblStage->height());
 }
 
 QString TfrmMessageDialog::Prompt() const

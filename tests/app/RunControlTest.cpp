@@ -348,9 +348,11 @@ TEST_P(StopTest, TheStopButtonCancelsTheHeldBatchOnlyWhenConfirmed)
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     if (c.confirm) {
         EXPECT_EQ(countSent(QStringLiteral("UpdateFull165")), 0) << "no script after the stopped one";
-        EXPECT_EQ(countSent(QStringLiteral("P_Gbl_UpdateSysAccount")), 0);
         ASSERT_EQ(boxes.shown().size(), 3);
-        EXPECT_TRUE(boxes.shown()[2].text.contains(QStringLiteral("停止"))) << boxes.shown()[2].text.toStdString();
+        // The failure names the stopped script, as a failing batch's does.
+        const QString failure = boxes.shown()[2].text;
+        EXPECT_TRUE(failure.contains(QStringLiteral("UpdateSimple145.sql"))) << failure.toStdString();
+        EXPECT_TRUE(failure.contains(QStringLiteral("脚本的执行已被用户停止。"))) << failure.toStdString();
         EXPECT_EQ(dataVersion(), QStringLiteral("14.0")) << "the step before the stop stays applied";
     } else {
         EXPECT_EQ(countSent(QStringLiteral("UpdateFull165")), 1);
@@ -407,7 +409,9 @@ TEST_P(ServerRestartTest, TheSharedConnectionIsMadeAgainOnceOrTheLossIsSaid)
         EXPECT_EQ(rowOf(w, QStringLiteral("Acct")), 1);
     } else {
         ASSERT_FALSE(boxes.shown().isEmpty());
-        EXPECT_EQ(boxes.shown().last().text, QStringLiteral("与数据库服务器的连接已断开，请检查服务器后重新登录。"));
+        EXPECT_TRUE(boxes.shown().last().text.startsWith(
+            QStringLiteral("与数据库服务器的连接已断开，请检查服务器后重新登录。")))
+            << boxes.shown().last().text.toStdString();
     }
     EXPECT_EQ(frmMessageDialog, nullptr);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -121,7 +122,12 @@ TEST(WaitPrompt, TheStageLineGoesBelowThePromptWhichKeepsItsPlaceAndSize)
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
     form.setPrompt(QStringLiteral("正在升级账套【Acct】"));
-    const QImage promptOnly = render(&form);
+    // The texts' columns, left of the stop button that stands at the stage line's end.
+    auto texts = [&form] {
+        const QImage image = render(&form);
+        return image.copy(0, 0, form.btnStop->x() * int(image.devicePixelRatio()), image.height());
+    };
+    const QImage promptOnly = texts();
     const QRgb background = promptOnly.pixel(0, 0);
     const auto promptRows = inkRows(promptOnly, background);
     ASSERT_GE(promptRows.first, 0);
@@ -134,7 +140,7 @@ TEST(WaitPrompt, TheStageLineGoesBelowThePromptWhichKeepsItsPlaceAndSize)
     EXPECT_EQ(form.size(), QSize(358, 54));
     EXPECT_EQ(form.paPrompt->geometry(), form.rect());
 
-    const QImage both = render(&form);
+    const QImage both = texts();
     const int dpr = int(both.devicePixelRatio());
     // The prompt's rows are unchanged and the stage's ink lies wholly below them and inside the strip.
     EXPECT_EQ(both.copy(0, 0, both.width(), (promptRows.second + 1)),
@@ -143,11 +149,11 @@ TEST(WaitPrompt, TheStageLineGoesBelowThePromptWhichKeepsItsPlaceAndSize)
     const auto stageRows = inkRows(below, background);
     ASSERT_GE(stageRows.first, 0) << "the stage line shows";
     EXPECT_LT(promptRows.second + 1 + stageRows.second, 54 * dpr);
-    EXPECT_LT(inkWidth(below, background), 358 * dpr) << "the whole stage line fits";
+    EXPECT_LT(inkWidth(below, background), form.btnStop->x() * dpr) << "the whole stage line fits";
     EXPECT_GT(inkWidth(below, background), form.fontMetrics().horizontalAdvance(stage) * dpr / 2);
 
     form.setStage(QString());
-    EXPECT_EQ(render(&form), promptOnly) << "an empty stage leaves the prompt alone";
+    EXPECT_EQ(texts(), promptOnly) << "an empty stage leaves the prompt alone";
 }
 
 TEST(WaitPrompt, IsCentredOnTheMainWindow)
