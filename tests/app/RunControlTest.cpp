@@ -198,7 +198,7 @@ class InputDuringRunTest : public RunControlTest, public ::testing::WithParamInt
 };
 
 // Clicks and keys made while the tool works have no effect afterwards: not on the button that was clicked, not on
-// the one that is under the pointer once the page has changed, and Esc does not end the program.
+// the one that is under the pointer once the page has changed, and neither "取消" nor Esc ends the program.
 TEST_P(InputDuringRunTest, IsDroppedAndNeverActsAfterwards)
 {
     const InputCase &c = GetParam();
@@ -214,6 +214,7 @@ TEST_P(InputDuringRunTest, IsDroppedAndNeverActsAfterwards)
     TfrmMain &w = *window;
     QueuedInput input(w);
     input.click(w.findChild<QPushButton *>(QString::fromLatin1(c.clicked)), c.clicks);
+    input.click(w.btnCancel);
     input.key(Qt::Key_Escape);
 
     c.run(w);
@@ -226,7 +227,7 @@ TEST_P(InputDuringRunTest, IsDroppedAndNeverActsAfterwards)
     // Nor did it act in the middle of the run.
     EXPECT_EQ(boxesAfterRun, c.boxes) << boxes.texts().join(u'|').toStdString();
     EXPECT_EQ(countSent(QString::fromLatin1(c.replayed)), 0);
-    EXPECT_EQ(terminated, 0) << "Esc reached the cancel button";
+    EXPECT_EQ(terminated, 0) << "取消 or Esc ended the program";
     EXPECT_EQ(countSent(QStringLiteral("Select @@Version")), 1) << "one login, however often 连接 was clicked";
     EXPECT_EQ(frmMessageDialog, nullptr);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
