@@ -354,7 +354,7 @@ void TfrmMain::closeEvent(QCloseEvent *event)
     // A script may be running on a worker thread while this window still paints: it must not go away under it.
     if (m_busy > 0) {
         event->ignore();
-        ShowWarningBox(QStringLiteral("正在执行操作，请等待完成后再关闭。"));
+        showBesideOperation([] { ShowWarningBox(QStringLiteral("正在执行操作，请等待完成后再关闭。")); });
         return;
     }
     FormClose();

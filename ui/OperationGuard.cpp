@@ -1,5 +1,8 @@
 #include "ui/OperationGuard.h"
 
+#include "ui/LoadSystem.h"
+#include "ui/MessageDialog.h"
+
 #include <QApplication>
 #include <QShortcut>
 #include <QWidget>
@@ -99,6 +102,29 @@ OperationGuard::~OperationGuard()
 bool OperationGuard::active()
 {
     return g_depth > 0;
+}
+
+void showBesideOperation(const std::function<void()> &box)
+{
+    QList<QPointer<QWidget>> hidden;
+    for (QWidget *form : { static_cast<QWidget *>(frmMessageDialog), static_cast<QWidget *>(frmLoadSystem) }) {
+        if (form && form->isVisible()) {
+            form->hide();
+            hidden.append(form);
+        }
+    }
+    struct ShowAgain
+    {
+        QList<QPointer<QWidget>> &forms;
+        ~ShowAgain()
+        {
+            for (const QPointer<QWidget> &form : forms) {
+                if (form)
+                    form->show();
+            }
+        }
+    } showAgain { hidden };
+    box();
 }
 
 void OperationGuard::allowInputDuringOperation(QWidget *widget)

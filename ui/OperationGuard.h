@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <functional>
 
 class QWidget;
 
@@ -22,3 +23,8 @@ public:
     static bool active();
     static void allowInputDuringOperation(QWidget *widget);
 };
+
+// Runs box (a message box that must come up while an operation runs: the stop's confirmation, the answer to a
+// close request) with the wait prompt and the progress form off the screen, so that a box is never seen together
+// with them; those that were shown come back afterwards.
+void showBesideOperation(const std::function<void()> &box);

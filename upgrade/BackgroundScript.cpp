@@ -29,7 +29,10 @@ public:
         m_connection = QObject::connect(m_dialog->btnStop, &QPushButton::clicked, m_dialog, [] {
             if (!frmMessageDialog || !frmMessageDialog->btnStop->isEnabled())
                 return;
-            if (ConfirmBox(QStringLiteral("停止后账套将处于两个版本之间……是否停止？")))
+            bool stop = false;
+            showBesideOperation(
+                [&stop] { stop = ConfirmBox(QStringLiteral("停止后账套将处于两个版本之间……是否停止？")); });
+            if (stop)
                 StopRunningScript();
         });
     }
