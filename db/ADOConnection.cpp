@@ -234,6 +234,11 @@ qint64 TADOConn::ExecuteSQL(const QString &szSQL)
     return run(kNotConnected, [&](OdbcConnection &c) { return c.execute(szSQL); });
 }
 
+qint64 TADOConn::ExecuteLongSQL(const QString &szSQL)
+{
+    return run(kNotConnected, [&](OdbcConnection &c) { return c.execute(szSQL, nullptr, 0); });
+}
+
 qint64 TADOConn::ExecuteSQL(const QString &format, const QVariantList &args)
 {
     return ExecuteSQL(DelphiFormat(format, args));

@@ -32,6 +32,8 @@ public:
     bool ConnectDB();
     qint64 ExecuteSQL(const QString &szSQL);
     qint64 ExecuteSQL(const QString &format, const QVariantList &args);
+    // As ExecuteSQL, without the time limit: for a statement that takes as long as its data (a backup, a restore).
+    qint64 ExecuteLongSQL(const QString &szSQL);
     int OpenSQL(const QString &szSQL, ResultTable &ADataSet);
     int OpenSQL(const QString &format, const QVariantList &args, ResultTable &ADataSet);
     QVariant GetValueFromSQL(const QString &szSQL);

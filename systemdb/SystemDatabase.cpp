@@ -113,7 +113,7 @@ bool RestoreSystemDatabase()
             return false;
         }
         connection->ChangeDB(QStringLiteral("master"));
-        connection->ExecuteSQL(restore);
+        connection->ExecuteLongSQL(restore);
         return true;
     } catch (const ServerUnavailable &) {
         throw;

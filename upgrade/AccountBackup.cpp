@@ -223,7 +223,8 @@ MasterConnection::~MasterConnection()
 
 void MasterConnection::execute(const QString &sql)
 {
-    m_connection.ExecuteSQL(sql);
+    // A backup or a restore takes as long as the account set's data: no time limit.
+    m_connection.ExecuteLongSQL(sql);
 }
 
 QVariant MasterConnection::value(const QString &sql)

@@ -7,6 +7,7 @@
 #include "upgrade/BackgroundScript.h"
 #include "upgrade/UpdateCatalogue.h"
 
+#include <QDir>
 #include <QJsonArray>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -136,6 +137,10 @@ protected:
                                                      { QStringLiteral("SubValue"), QStringLiteral("20100101") } } });
         QJsonObject scenario = scenarioWith({ SampleData::accountSet(QStringLiteral("Acct"), version) }, system);
         scenario.insert(QStringLiteral("faults"), faults);
+        // The server's default backup folder: every upgrade and repair takes its backup first.
+        const QString backups = env.root() + QStringLiteral("/server-backup");
+        QDir().mkpath(backups);
+        scenario.insert(QStringLiteral("backupFolder"), backups);
         startServer(scenario);
         env.writeConfig(QStringList { QStringLiteral("WantAdUrl=http://127.0.0.1:9/banner/"),
                                       QStringLiteral("Port=%1").arg(sim->port()), QStringLiteral("OdbcDriver=FreeTDS") }
@@ -322,6 +327,8 @@ TEST_P(StopTest, TheStopButtonCancelsTheHeldBatchOnlyWhenConfirmed)
     chooseTarget(w, QStringLiteral("16.5"));
     boxes.queueAnswer(6); // the upgrade's own confirmation
     boxes.queueAnswer(c.confirm ? 6 : 7);
+    boxes.queueAnswer(1); // the failure
+    boxes.queueAnswer(6); // the way back: restore from the backup
     // Should the stop fail, the held batch is let go late rather than hanging the test.
     bool letGoLate = false;
     QTimer safety;
@@ -349,12 +356,17 @@ TEST_P(StopTest, TheStopButtonCancelsTheHeldBatchOnlyWhenConfirmed)
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     if (c.confirm) {
         EXPECT_EQ(countSent(QStringLiteral("UpdateFull165")), 0) << "no script after the stopped one";
-        ASSERT_EQ(boxes.shown().size(), 3);
-        // The failure names the stopped script, as a failing batch's does.
+        ASSERT_EQ(boxes.shown().size(), 5) << boxes.texts().join(u'|').toStdString();
+        // The failure names the stopped script, as a failing batch's does, and says where the account set is.
         const QString failure = boxes.shown()[2].text;
+        EXPECT_EQ(boxes.shown()[2].kind, mkError);
         EXPECT_TRUE(failure.contains(QStringLiteral("UpdateSimple145.sql"))) << failure.toStdString();
         EXPECT_TRUE(failure.contains(QStringLiteral("脚本的执行已被用户停止。"))) << failure.toStdString();
-        EXPECT_EQ(dataVersion(), QStringLiteral("14.0")) << "the step before the stop stays applied";
+        EXPECT_TRUE(failure.contains(QStringLiteral("现在的数据版本为 14.0"))) << failure.toStdString();
+        // The way back is offered and, on 是, the account set is restored from the backup taken before the run.
+        EXPECT_TRUE(boxes.shown()[3].text.startsWith(QStringLiteral("是否用升级前的备份还原账套【Acct】？")));
+        EXPECT_EQ(boxes.shown()[4].text, QStringLiteral("已用备份还原账套【Acct】，现在的数据版本为 13.5。"));
+        EXPECT_EQ(dataVersion(), QStringLiteral("13.5"));
     } else {
         EXPECT_EQ(countSent(QStringLiteral("UpdateFull165")), 1);
         EXPECT_EQ(dataVersion(), QStringLiteral("16.5"));
@@ -376,7 +388,7 @@ TEST_F(RunControlTest, AWorkerThatCannotStartFailsTheRunWithAMessageInsteadOfHan
     w.btnUpdate->click();
     EXPECT_EQ(attempts, 1);
     ASSERT_EQ(boxes.shown().size(), 2) << boxes.texts().join(u'|').toStdString();
-    EXPECT_TRUE(boxes.shown()[1].text.contains(QStringLiteral("无法启动执行脚本的线程")));
+    EXPECT_TRUE(boxes.shown()[1].text.contains(QStringLiteral("无法启动后台线程")));
     EXPECT_EQ(countSent(QStringLiteral("-- Update")), 0);
     EXPECT_EQ(countSent(QStringLiteral("P_Gbl_UpdateSysAccount")), 0);
     EXPECT_EQ(frmMessageDialog, nullptr);
