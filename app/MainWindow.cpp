@@ -1,5 +1,6 @@
 #include "app/MainWindow.h"
 
+#include "app/BatchSummary.h"
 #include "app/LocalServer.h"
 #include "app/StringGrid.h"
 #include "banner/Banner.h"
@@ -17,6 +18,7 @@
 #include "ui/OperationGuard.h"
 #include "ui/PmxLabelValueComBox.h"
 #include "upgrade/AccountSetOperations.h"
+#include "upgrade/BatchUpgrade.h"
 #include "upgrade/VersionNumber.h"
 
 #include <QApplication>
@@ -292,6 +294,7 @@ void TfrmMain::connectHandlers()
             guarded(&TfrmMain::cbTargetAccountVersionChange));
     connect(MainGrid, &StringGrid::SelectCell, this,
             [this](int col, int row) { runGuarded([=, this] { MainGridSelectCell(col, row); }); });
+    connect(MainGrid, &StringGrid::SelectionChanged, this, guarded(&TfrmMain::MainGridSelectionChanged));
     auto *bannerClicks = new LeftClickFilter(this);
     bannerClicks->watch(imgTitle);
     bannerClicks->watch(imgTitleBack);
@@ -641,6 +644,14 @@ void TfrmMain::FillTargetVersions(int row)
         cbTargetAccountVersion->setEnabled(false);
         return;
     }
+    selectTargetItem(version);
+    btnUpdate->setEnabled(true);
+    cbTargetAccountVersion->setEnabled(true);
+}
+
+void TfrmMain::selectTargetItem(double version)
+{
+    const int count = cbTargetAccountVersion->count();
     int select = count - 1;
     if (!(version >= dOldSelVersion || dOldSelVersion == 0)) {
         for (int i = 0; i < count; ++i) {
@@ -651,13 +662,58 @@ void TfrmMain::FillTargetVersions(int row)
         }
     }
     cbTargetAccountVersion->setCurrentIndex(select);
+}
+
+void TfrmMain::FillTargetVersionsForSelection(const QList<int> &rows)
+{
+    cbTargetAccountVersion->Clear();
+    btnUpdate->setEnabled(false);
+    btnRePair->setEnabled(false);
+    // Account sets without a readable version take no part in choosing the targets; the run says why it leaves
+    // them alone.
+    double highest = 0;
+    for (int row : rows) {
+        try {
+            highest = qMax(highest, ParseVersionNumber(MainGrid->Cells(2, row), kVersionMask));
+        } catch (const std::exception &) {
+        }
+    }
+    if (highest >= 12.0 && FUpdateFileList) {
+        for (const TUpdateFileInfo &step : *FUpdateFileList) {
+            if (step.dVersion > highest)
+                cbTargetAccountVersion->AddValueItem(step.sVersion, VersionToText(step.dVersion));
+        }
+    }
+    if (cbTargetAccountVersion->count() == 0) {
+        cbTargetAccountVersion->setEnabled(false);
+        return;
+    }
+    selectTargetItem(highest);
     btnUpdate->setEnabled(true);
     cbTargetAccountVersion->setEnabled(true);
 }
 
 void TfrmMain::MainGridSelectCell(int, int row)
 {
-    FillTargetVersions(row);
+    const QList<int> rows = MainGrid->SelectedRows();
+    if (rows.size() > 1)
+        FillTargetVersionsForSelection(rows);
+    else
+        FillTargetVersions(row);
+}
+
+void TfrmMain::MainGridSelectionChanged()
+{
+    // One selected row is the classic grid, handled by MainGridSelectCell; this only follows the change to and
+    // from a selection of several.
+    const QList<int> rows = MainGrid->SelectedRows();
+    if (rows.size() > 1) {
+        m_severalSelected = true;
+        FillTargetVersionsForSelection(rows);
+    } else if (m_severalSelected) {
+        m_severalSelected = false;
+        FillTargetVersions(MainGrid->Row());
+    }
 }
 
 void TfrmMain::cbTargetAccountVersionChange()
@@ -676,9 +732,30 @@ TAccountSetOperations TfrmMain::accountSetOperations()
 void TfrmMain::btnUpdateClick()
 {
     const OperationScope operation(m_busy);
+    if (const QList<int> rows = MainGrid->SelectedRows(); rows.size() > 1) {
+        UpgradeSelected(rows);
+        return;
+    }
     const int row = MainGrid->Row();
     accountSetOperations().Upgrade(cbTargetAccountVersion->ItemValue(), cbTargetAccountVersion->currentText(),
                                    MainGrid->Cells(2, row), MainGrid->Cells(1, row));
+}
+
+void TfrmMain::UpgradeSelected(const QList<int> &rows)
+{
+    QList<BatchUpgrade::Account> accounts;
+    for (int row : rows)
+        accounts.append({ MainGrid->Cells(1, row), MainGrid->Cells(2, row) });
+    const QString targetText = cbTargetAccountVersion->currentText();
+    BatchUpgrade batch(*FUpdateFileList, this);
+    const std::optional<QList<BatchUpgrade::Outcome>> outcomes
+        = batch.Upgrade(accounts, cbTargetAccountVersion->ItemValue(), targetText);
+    if (!outcomes)
+        return;
+    RefreshAccountList(TrimText(accounts.first().name));
+    delete m_batchSummary;
+    m_batchSummary = new BatchSummary(targetText, *outcomes, {}, this);
+    m_batchSummary->show();
 }
 
 void TfrmMain::btnRePairClick()

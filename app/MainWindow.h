@@ -1,11 +1,13 @@
 #pragma once
 
+#include "app/BatchSummary.h"
 #include "banner/PageUrl.h"
 #include "db/OdbcConnection.h"
 #include "db/ResultTable.h"
 #include "upgrade/AccountSetOperations.h"
 #include "upgrade/UpdateCatalogue.h"
 
+#include <QPointer>
 #include <QStringList>
 #include <QWidget>
 #include <functional>
@@ -89,11 +91,17 @@ public:
     void RefreshAccountList(const QString &selectName);
     bool LoadAccountsInfo(ResultTable &table);
     void FillTargetVersions(int row);
+    // With several rows selected: the versions above the highest one among them; no repair.
+    void FillTargetVersionsForSelection(const QList<int> &rows);
     void MainGridSelectCell(int col, int row);
+    void MainGridSelectionChanged();
     void cbTargetAccountVersionChange();
 
     // Operations on the selected account set and the system database.
     void btnUpdateClick();
+    // The upgrade of several selected account sets, ending with the summary.
+    void UpgradeSelected(const QList<int> &rows);
+    BatchSummary *batchSummary() const { return m_batchSummary; }
     void btnRePairClick();
     void btnSynchronousAccDataClick();
     void InitializeSystemDatabase();
@@ -118,8 +126,12 @@ private:
     void connectHandlers();
 
     TAccountSetOperations accountSetOperations();
+    // Selects the target item for a version (the account set's, or the highest of a selection).
+    void selectTargetItem(double version);
 
     std::unique_ptr<MainBannerView> m_bannerView;
     bool m_shown = false;
     int m_busy = 0; // operations under way; the window is not closed under them
+    bool m_severalSelected = false; // the target box and buttons follow a selection of several rows
+    QPointer<BatchSummary> m_batchSummary;
 };

@@ -1,13 +1,16 @@
 #include "app/StringGrid.h"
 
 #include <QHeaderView>
+#include <QItemSelectionModel>
+
+#include <algorithm>
 
 StringGrid::StringGrid(QWidget *parent)
     : QTableWidget(1, 0, parent)
 {
     verticalHeader()->hide();
     setSelectionBehavior(QAbstractItemView::SelectRows);
-    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     // Tab moves on to the next control, as in the classic grid; the arrow keys walk the cells.
     setTabKeyNavigation(false);
@@ -17,6 +20,7 @@ StringGrid::StringGrid(QWidget *parent)
         m_row = row + 1;
         emit SelectCell(col < 0 ? 0 : col, m_row);
     });
+    connect(this, &QTableWidget::itemSelectionChanged, this, &StringGrid::SelectionChanged);
 }
 
 void StringGrid::setRowCount(int rows)
@@ -68,8 +72,21 @@ void StringGrid::setRow(int row)
 {
     if (row < 1 || row >= RowCount())
         return;
-    if (row == m_row && currentRow() == row - 1)
+    if (row == m_row && currentRow() == row - 1 && SelectedRows().size() == 1)
         return;
-    setCurrentCell(row - 1, qMax(currentColumn(), 0));
+    setCurrentCell(row - 1, qMax(currentColumn(), 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     m_row = row;
+}
+
+QList<int> StringGrid::SelectedRows() const
+{
+    QList<int> rows;
+    if (const QItemSelectionModel *model = selectionModel()) {
+        for (const QModelIndex &index : model->selectedRows())
+            rows.append(index.row() + 1);
+    }
+    std::sort(rows.begin(), rows.end());
+    if (rows.isEmpty())
+        rows.append(m_row);
+    return rows;
 }

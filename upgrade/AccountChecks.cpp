@@ -51,17 +51,45 @@ bool countIsPositive(const QVariant &value)
     return TrimText(value.toString()).toLongLong() > 0;
 }
 
-// Runs a bill query in the account set's database; a positive answer is reported with the account set's name.
-// Query errors pass on, after the switch back.
-bool billsFound(const QString &accountName, const QString &query, const QString &message)
+const QString kUnauditedQuery
+    = QStringLiteral("select count(1) from ( select 1 as c from DlyndxOrder where draft = 4  union all "
+                     "select 1 as c from DlyndxSc where draft = 4  union all select 1 as c from "
+                     "T_XunJia_DlyNdx where draft = 4  union all select 1 as c from DlyNdxGX where "
+                     "draft = 4  union all select 1 as c from Dlyndx where draft = 4 )a ");
+const QString kOutsourcingQuery
+    = QStringLiteral("if exists(Select 1 From DlyNdxSc Where Vchtype = 211) or exists(Select 1 From "
+                     "DlyNdx Where Vchtype in (211, 212, 213, 214))    Select 1  Else    Select 0 ");
+
+// Runs a bill query in the account set's database: whether it finds any. Query errors pass on, after the switch
+// back.
+bool billsFound(const QString &accountName, const QString &query)
 {
     TADOConn *connection = GetADOConn();
     const CurrentDatabaseGuard switchBack(connection);
     connection->ChangeDB(accountName);
-    if (!countIsPositive(connection->GetValueFromSQL(query)))
+    return countIsPositive(connection->GetValueFromSQL(query));
+}
+
+bool isAcceptedProduct(const QString &accountName)
+{
+    TADOConn *connection = GetADOConn();
+    const CurrentDatabaseGuard switchBack(connection);
+    try {
+        connection->ChangeDB(accountName);
+        ResultTable table;
+        connection->OpenSQL(
+            QStringLiteral("Select Subname, Subvalue From T_Gbl_SysdataCw Where Subname in ('version2')"), table);
+        bool ok = false;
+        int code = TrimText(GetSubValue(table, QStringLiteral("version2"))).toInt(&ok);
+        if (!ok)
+            code = 0;
+        return std::find(std::begin(kAcceptedProductCodes), std::end(kAcceptedProductCodes), code)
+            != std::end(kAcceptedProductCodes);
+    } catch (const ServerUnavailable &) {
+        throw;
+    } catch (const std::exception &) {
         return false;
-    ShowErrorBox(DelphiFormat(message, { accountName }));
-    return true;
+    }
 }
 
 } // namespace
@@ -78,46 +106,44 @@ QString GetSubValue(ResultTable &table, const QString &Key)
 
 bool CheckAccountSetProduct(const QString &AccountName)
 {
-    TADOConn *connection = GetADOConn();
-    const CurrentDatabaseGuard switchBack(connection);
-    bool accepted = false;
-    try {
-        connection->ChangeDB(AccountName);
-        ResultTable table;
-        connection->OpenSQL(
-            QStringLiteral("Select Subname, Subvalue From T_Gbl_SysdataCw Where Subname in ('version2')"), table);
-        bool ok = false;
-        int code = TrimText(GetSubValue(table, QStringLiteral("version2"))).toInt(&ok);
-        if (!ok)
-            code = 0;
-        accepted = std::find(std::begin(kAcceptedProductCodes), std::end(kAcceptedProductCodes), code)
-            != std::end(kAcceptedProductCodes);
-    } catch (const ServerUnavailable &) {
-        throw;
-    } catch (const std::exception &) {
-        accepted = false;
-    }
-    if (!accepted)
-        ShowErrorBox(QStringLiteral("你连接的不是TalvanePellanorMorvex系列的账套，请选择正确的账套。"));
-    return accepted;
+    if (isAcceptedProduct(AccountName))
+        return true;
+    ShowErrorBox(QStringLiteral("你连接的不是TalvanePellanorMorvex系列的账套，请选择正确的账套。"));
+    return false;
 }
 
 bool HasUnauditedBills(const QString &AccountName)
 {
-    return billsFound(AccountName,
-                      QStringLiteral("select count(1) from ( select 1 as c from DlyndxOrder where draft = 4  union all "
-                                     "select 1 as c from DlyndxSc where draft = 4  union all select 1 as c from "
-                                     "T_XunJia_DlyNdx where draft = 4  union all select 1 as c from DlyNdxGX where "
-                                     "draft = 4  union all select 1 as c from Dlyndx where draft = 4 )a "),
-                      QStringLiteral("账套【%0:s】中还有未审核的单据，不能继续。"));
+    if (!billsFound(AccountName, kUnauditedQuery))
+        return false;
+    ShowErrorBox(DelphiFormat(QStringLiteral("账套【%0:s】中还有未审核的单据，不能继续。"), { AccountName }));
+    return true;
 }
 
 bool HasSimpleOutsourcingBills(const QString &AccountName)
 {
-    return billsFound(AccountName,
-                      QStringLiteral("if exists(Select 1 From DlyNdxSc Where Vchtype = 211) or exists(Select 1 From "
-                                     "DlyNdx Where Vchtype in (211, 212, 213, 214))    Select 1  Else    Select 0 "),
-                      QStringLiteral("16.5版本暂不支持简单委外加工，请删除账套【%0:s】中的简单委外加工单据后再升级。"));
+    if (!billsFound(AccountName, kOutsourcingQuery))
+        return false;
+    ShowErrorBox(
+        DelphiFormat(QStringLiteral("16.5版本暂不支持简单委外加工，请删除账套【%0:s】中的简单委外加工单据后再升级。"),
+                     { AccountName }));
+    return true;
+}
+
+QString ProductRefusal(const QString &AccountName)
+{
+    return isAcceptedProduct(AccountName) ? QString() : QStringLiteral("不是TalvanePellanorMorvex系列的账套");
+}
+
+QString UnauditedBillsRefusal(const QString &AccountName)
+{
+    return billsFound(AccountName, kUnauditedQuery) ? QStringLiteral("还有未审核的单据") : QString();
+}
+
+QString SimpleOutsourcingBillsRefusal(const QString &AccountName)
+{
+    return billsFound(AccountName, kOutsourcingQuery) ? QStringLiteral("有简单委外加工单据，16.5版本暂不支持")
+                                                      : QString();
 }
 
 void SetCompatibilityLevel90(const QString &AccountName)

@@ -15,6 +15,12 @@ QString GetSubValue(ResultTable &table, const QString &Key);
 bool HasUnauditedBills(const QString &AccountName);
 // True, after showing an error box, when the account set holds simple outsourced-processing bills.
 bool HasSimpleOutsourcingBills(const QString &AccountName);
+// The same checks without a box, for a run over many account sets: the reason in a few words when the account set
+// must not be upgraded, empty when it may. The product check treats any error as a refusal; the bill checks pass
+// query errors on, as above.
+QString ProductRefusal(const QString &AccountName);
+QString UnauditedBillsRefusal(const QString &AccountName);
+QString SimpleOutsourcingBillsRefusal(const QString &AccountName);
 // Failures are ignored: the upgrade goes on.
 void SetCompatibilityLevel90(const QString &AccountName);
 // 1 when the register was updated, -1 when a statement failed; shows nothing.
