@@ -20,7 +20,7 @@ StringGrid::StringGrid(QWidget *parent)
         m_row = row + 1;
         emit SelectCell(col < 0 ? 0 : col, m_row);
     });
-    connect(this, &QTableWidget::itemSelectionChanged, this, &StringGrid::SelectionChanged);
+    connect(this, &QTableWidget::itemSelectionChanged, this, &StringGrid::followSelection);
 }
 
 void StringGrid::setRowCount(int rows)
@@ -61,6 +61,24 @@ void StringGrid::setCells(int col, int row, const QString &text)
     if (!it)
         setItem(row - 1, col, it = new QTableWidgetItem);
     it->setText(text);
+}
+
+void StringGrid::followSelection()
+{
+    if (m_following)
+        return;
+    // As in the classic grid, one row is always selected, and with one row selected it is the current row, the
+    // one the operations read.
+    m_following = true;
+    const QModelIndexList rows = selectionModel()->selectedRows();
+    if (rows.isEmpty() && currentRow() >= 0)
+        selectionModel()->select(model()->index(currentRow(), 0),
+                                 QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    else if (rows.size() == 1 && rows.first().row() != currentRow())
+        selectionModel()->setCurrentIndex(model()->index(rows.first().row(), qMax(currentColumn(), 0)),
+                                          QItemSelectionModel::NoUpdate);
+    m_following = false;
+    emit SelectionChanged();
 }
 
 int StringGrid::Row() const

@@ -32,5 +32,8 @@ signals:
     void SelectionChanged();
 
 private:
+    void followSelection();
+
     int m_row = 1;
+    bool m_following = false;
 };

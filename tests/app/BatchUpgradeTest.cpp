@@ -1,0 +1,383 @@
+#include "tests/app/SimWindowFixture.h"
+
+#include "app/BatchSummary.h"
+#include "app/StringGrid.h"
+#include "tests/support/SampleData.h"
+#include "ui/MessageDialog.h"
+#include "ui/PmxLabelValueComBox.h"
+#include "upgrade/UpdateCatalogue.h"
+
+#include <QJsonArray>
+#include <QTableWidget>
+#include <QTest>
+#include <ostream>
+
+// Readable failure output for the texts compared here.
+inline void PrintTo(const QString &text, std::ostream *out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
+namespace {
+
+const QString kFailing = QStringLiteral("中途失败账套");
+const QString kWithBills = QStringLiteral("待审核账套");
+const QString kForeign = QStringLiteral("外来数据库");
+const QString kOddName = QStringLiteral("K'] & Co");
+
+// Each script announces itself in a batch of its own, then moves the data version. UpdateSimple155.sql fails in
+// one account set only, in its second batch, the way a script meets data it does not expect.
+QByteArray markedScript(const QString &fileName, const QString &version)
+{
+    QByteArray script = "-- " + fileName.toUtf8() + "\r\nGO\r\n";
+    if (fileName == QStringLiteral("UpdateSimple155.sql"))
+        script += "IF DB_NAME() = N'" + kFailing.toUtf8() + "' RAISERROR('单据表缺少列 BillDate', 16, 1)\r\nGO\r\n";
+    script
+        += "UPDATE T_Gbl_SysdataCw SET Subvalue = '" + version.toUtf8() + "' WHERE Subname = 'DataVersion'\r\nGO\r\n";
+    return script;
+}
+
+struct SetSpec
+{
+    QString name;
+    QString version;
+};
+
+class BatchUpgradeTest : public SimWindowTest
+{
+protected:
+    void SetUp() override
+    {
+        SimWindowTest::SetUp();
+        TUpdateFileList chain;
+        FillUpdateFileList(chain);
+        for (const TUpdateFileInfo &step : chain) {
+            env.writeDataFile(step.SimpleFileName, markedScript(step.SimpleFileName, step.sVersion));
+            env.writeDataFile(step.FullFileName, markedScript(step.FullFileName, step.sVersion));
+        }
+    }
+
+    // Logs in to a server holding these account sets (and whatever else is given) and returns the window.
+    TfrmMain &open(const QList<SetSpec> &sets, QJsonArray extraDatabases = {})
+    {
+        QJsonArray databases = extraDatabases;
+        QList<QPair<QString, QString>> register_;
+        for (const QJsonValue &db : extraDatabases)
+            register_.append({ db[QStringLiteral("name")].toString(), versionIn(db.toObject()) });
+        for (const SetSpec &s : sets) {
+            databases.append(SampleData::accountSet(s.name, s.version));
+            register_.append({ s.name, s.version });
+        }
+        startServer(scenarioWith(databases, systemDatabase(register_)));
+        TfrmMain &w = makeWindow();
+        login(w);
+        EXPECT_TRUE(boxes.shown().isEmpty()) << boxes.texts().join(u'|').toStdString();
+        boxes.clear();
+        m_logStart = sim->log().size();
+        return w;
+    }
+
+    static QString versionIn(const QJsonObject &db)
+    {
+        for (const QJsonValue &row : db[QStringLiteral("sysdata")].toArray()) {
+            if (row[QStringLiteral("Subname")].toString() == QStringLiteral("DataVersion"))
+                return row[QStringLiteral("Subvalue")].toString();
+        }
+        return {};
+    }
+
+    static void click(TfrmMain &w, int row, Qt::KeyboardModifiers modifiers = {})
+    {
+        const QRect cell = w.MainGrid->visualRect(w.MainGrid->model()->index(row - 1, 1));
+        QTest::mouseClick(w.MainGrid->viewport(), Qt::LeftButton, modifiers, cell.center());
+    }
+
+    static QStringList offered(const TfrmMain &w)
+    {
+        QStringList items;
+        for (int i = 0; i < w.cbTargetAccountVersion->count(); ++i)
+            items << w.cbTargetAccountVersion->itemText(i);
+        return items;
+    }
+
+    QList<QJsonObject> logSinceOpen() const { return sim->log().mid(m_logStart); }
+
+    // The account set a logged batch belongs to: the database it ran in, or the one a statement in master or in
+    // the system database names; empty for the rest.
+    static QString ownerOf(const QJsonObject &entry, const QStringList &names)
+    {
+        const QString db = entry[QStringLiteral("db")].toString();
+        if (names.contains(db))
+            return db;
+        const QString sql = entry[QStringLiteral("sql")].toString();
+        for (const QString &name : names) {
+            const QString bracketed = QLatin1Char('[') + QString(name).replace(u']', QStringLiteral("]]")) + u']';
+            const QString quoted = QStringLiteral("N'") + QString(name).replace(u'\'', QStringLiteral("''")) + u'\'';
+            if (sql.contains(bracketed + QStringLiteral(", 90")) || sql.contains(QStringLiteral("= ") + quoted))
+                return name;
+        }
+        return {};
+    }
+
+    // What an account set received, in order: script markers, compatibility calls, register updates and checks.
+    QStringList stepsOf(const QString &name, const QStringList &names) const
+    {
+        QStringList out;
+        for (const QJsonObject &entry : logSinceOpen()) {
+            if (ownerOf(entry, names) != name)
+                continue;
+            const QString sql = entry[QStringLiteral("sql")].toString();
+            if (sql.startsWith(QStringLiteral("-- Update")))
+                out << sql.mid(3).trimmed();
+            else if (sql.contains(QStringLiteral("sp_dbcmptlevel")))
+                out << QStringLiteral("level 90");
+            else if (sql.contains(QStringLiteral("P_Gbl_UpdateSysAccountVersion")))
+                out << QStringLiteral("register");
+            else if (sql.contains(QStringLiteral("Subname in ('version2')")))
+                out << QStringLiteral("product");
+            else if (sql.contains(QStringLiteral("draft = 4")))
+                out << QStringLiteral("unaudited");
+            else if (sql.contains(QStringLiteral("Vchtype = 211")))
+                out << QStringLiteral("outsourcing");
+            else if (sql.contains(QStringLiteral("RAISERROR")) && !entry[QStringLiteral("ok")].toBool())
+                out << QStringLiteral("failing batch");
+        }
+        return out;
+    }
+
+    qsizetype m_logStart = 0;
+};
+
+// The scripts an account set at `from` runs up to 17.5: the simple ones after its version, the full one at 17.5.
+QStringList chainTo175(const QString &from)
+{
+    const char *const versions[] = { "130", "135", "140", "145", "148", "151", "155", "158", "160", "165", "170" };
+    const double start = from.toDouble();
+    QStringList scripts;
+    for (const char *v : versions) {
+        if (QString::fromLatin1(v).toDouble() / 10 > start)
+            scripts << QStringLiteral("UpdateSimple%1.sql").arg(QString::fromLatin1(v));
+    }
+    return scripts << QStringLiteral("UpdateFull175.sql");
+}
+
+} // namespace
+
+TEST_F(BatchUpgradeTest, SeveralRowsOfferTheVersionsAboveTheHighestAndNoRepair)
+{
+    // Grid rows come out in reverse order of the register: row 1 is the last set listed here.
+    TfrmMain &w = open({ { QStringLiteral("D"), QStringLiteral("") },
+                         { QStringLiteral("C"), QStringLiteral("17.5") },
+                         { QStringLiteral("B"), QStringLiteral("16.0") },
+                         { QStringLiteral("A"), QStringLiteral("13.5") } });
+    ASSERT_EQ(w.MainGrid->Cells(1, 1), QStringLiteral("A"));
+    ASSERT_EQ(w.MainGrid->Cells(1, 4), QStringLiteral("D"));
+    const QStringList above135 { "14.0", "14.5", "14.8", "15.1", "15.5", "15.8", "16.0", "16.5", "17.0", "17.5" };
+
+    const struct
+    {
+        const char *label;
+        std::function<void(TfrmMain &)> select;
+        QStringList targets;
+        bool update;
+        bool repair;
+    } cases[] = {
+        { "one row by a click", [](TfrmMain &w) { click(w, 1); }, above135, true, true },
+        { "Ctrl-click adds a row",
+          [](TfrmMain &w) { click(w, 2, Qt::ControlModifier); },
+          { "16.5", "17.0", "17.5" },
+          true,
+          false },
+        { "a row without a version takes no part",
+          [](TfrmMain &w) {
+              click(w, 1);
+              click(w, 4, Qt::ControlModifier);
+          },
+          above135, true, false },
+        { "Ctrl-click takes a row out again: one row as before",
+          [](TfrmMain &w) {
+              click(w, 1);
+              click(w, 2, Qt::ControlModifier);
+              click(w, 2, Qt::ControlModifier);
+          },
+          above135, true, true },
+        { "Shift-click selects the rows between",
+          [](TfrmMain &w) { click(w, 3, Qt::ShiftModifier); },
+          {},
+          false,
+          false },
+        { "Ctrl+A with a set at the last version: nothing to offer",
+          [](TfrmMain &w) { QTest::keyClick(w.MainGrid, Qt::Key_A, Qt::ControlModifier); },
+          {},
+          false,
+          false },
+        { "a plain click after all: the classic single row",
+          [](TfrmMain &w) { click(w, 2); },
+          { "16.5", "17.0", "17.5" },
+          true,
+          true },
+    };
+    click(w, 1);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        c.select(w);
+        EXPECT_EQ(offered(w), c.targets);
+        EXPECT_EQ(w.btnUpdate->isEnabled(), c.update);
+        EXPECT_EQ(w.btnRePair->isEnabled(), c.repair);
+        EXPECT_EQ(w.cbTargetAccountVersion->isEnabled(), !c.targets.isEmpty());
+        if (!c.targets.isEmpty())
+            EXPECT_EQ(w.cbTargetAccountVersion->currentText(), c.targets.last());
+    }
+    EXPECT_TRUE(boxes.shown().isEmpty());
+}
+
+TEST_F(BatchUpgradeTest, ARowChosenByClickUpgradesAloneExactlyAsBefore)
+{
+    TfrmMain &w
+        = open({ { QStringLiteral("B"), QStringLiteral("16.0") }, { QStringLiteral("A"), QStringLiteral("13.5") } });
+    click(w, 2);
+    click(w, 1, Qt::ControlModifier);
+    click(w, 1, Qt::ControlModifier); // back to B alone
+    ASSERT_EQ(w.MainGrid->SelectedRows(), QList<int> { 2 });
+    w.cbTargetAccountVersion->setCurrentIndex(w.cbTargetAccountVersion->findText(QStringLiteral("17.0")));
+    w.btnUpdate->click();
+    ASSERT_EQ(boxes.shown().size(), 2) << boxes.texts().join(u'|').toStdString();
+    EXPECT_EQ(boxes.shown()[0].text, QStringLiteral("是否将账套【B】升级为17.0的账套？升级前请先备份账套数据。"));
+    EXPECT_EQ(boxes.shown()[1].text, QStringLiteral("升级完成，已成功将账套【B】升级成为17.0的账套。"));
+    EXPECT_EQ(w.batchSummary(), nullptr);
+    const QStringList names { "A", "B" };
+    EXPECT_EQ(stepsOf(QStringLiteral("B"), names),
+              (QStringList { "product", "UpdateSimple165.sql", "UpdateFull170.sql", "register" }));
+    EXPECT_TRUE(stepsOf(QStringLiteral("A"), names).isEmpty());
+}
+
+TEST_F(BatchUpgradeTest, ThirtyAccountSetsRunOneAfterAnotherAndTheSummaryTellsEach)
+{
+    const char *const versions[]
+        = { "12.0", "12.8", "13.0", "13.5", "14.0", "14.5", "14.8", "15.1", "15.5", "15.8", "16.0", "16.5", "17.0" };
+    QList<SetSpec> sets;
+    for (int i = 0; i < 26; ++i)
+        sets.append({ QStringLiteral("账套%1").arg(i + 1, 2, 10, QLatin1Char('0')),
+                      QString::fromLatin1(versions[i % std::size(versions)]) });
+    sets.insert(5, { kFailing, QStringLiteral("13.5") });
+    sets.insert(12, { kOddName, QStringLiteral("14.0") });
+    QJsonObject withBills = SampleData::accountSet(kWithBills, QStringLiteral("12.5"));
+    withBills.insert(QStringLiteral("unauditedBills"), QJsonObject { { QStringLiteral("DlyndxOrder"), 2 } });
+    const QJsonObject foreign = SampleData::accountSet(kForeign, QStringLiteral("14.0"), 999);
+    TfrmMain &w = open(sets, { withBills, foreign });
+    ASSERT_EQ(w.MainGrid->RowCount() - 1, 30);
+
+    QStringList gridOrder;
+    QStringList before;
+    for (int r = 1; r < w.MainGrid->RowCount(); ++r) {
+        gridOrder << w.MainGrid->Cells(1, r);
+        before << w.MainGrid->Cells(2, r);
+    }
+    QTest::keyClick(w.MainGrid, Qt::Key_A, Qt::ControlModifier);
+    ASSERT_EQ(w.MainGrid->SelectedRows().size(), 30);
+    ASSERT_EQ(offered(w), QStringList { "17.5" });
+    w.btnUpdate->click();
+
+    // One confirmation, and no other box during the run.
+    ASSERT_EQ(boxes.shown().size(), 1) << boxes.texts().join(u'|').toStdString();
+    EXPECT_EQ(boxes.shown()[0].text,
+              QStringLiteral("是否将选中的 30 个账套升级为 17.5 的账套？\n")
+                  + gridOrder.mid(0, 20).join(QStringLiteral("、")) + QStringLiteral("等"));
+    EXPECT_EQ(frmMessageDialog, nullptr);
+
+    // The server saw the account sets one after another in grid order, none interleaved with another.
+    QStringList owners;
+    for (const QJsonObject &entry : logSinceOpen()) {
+        const QString owner = ownerOf(entry, gridOrder);
+        if (!owner.isEmpty() && (owners.isEmpty() || owners.last() != owner))
+            owners << owner;
+    }
+    EXPECT_EQ(owners, gridOrder);
+
+    // Each chain whole and in order; the refused ones stop at their check, the failing one at its batch.
+    for (const QString &name : gridOrder) {
+        SCOPED_TRACE(name.toStdString());
+        const QString from = before[gridOrder.indexOf(name)];
+        QStringList expected { "product" };
+        if (name == kForeign) {
+            EXPECT_EQ(stepsOf(name, gridOrder), expected);
+            continue;
+        }
+        if (from.toDouble() < 13.0)
+            expected << QStringLiteral("unaudited");
+        if (name == kWithBills) {
+            EXPECT_EQ(stepsOf(name, gridOrder), expected);
+            continue;
+        }
+        for (const QString &script : chainTo175(from)) {
+            const double version = script.mid(script.size() - 7, 3).toDouble() / 10;
+            if (from.toDouble() < 13.5 && version >= 14.0)
+                expected << QStringLiteral("level 90");
+            expected << script;
+            if (name == kFailing && script == QStringLiteral("UpdateSimple155.sql")) {
+                expected << QStringLiteral("failing batch") << QStringLiteral("register");
+                break;
+            }
+        }
+        if (name != kFailing) {
+            if (from.toDouble() < 13.5)
+                expected << QStringLiteral("level 90");
+            expected << QStringLiteral("register");
+        }
+        EXPECT_EQ(stepsOf(name, gridOrder), expected);
+    }
+
+    // The list is reloaded once, at the end, and shows where each account set now stands.
+    int reloads = 0;
+    for (const QJsonObject &entry : logSinceOpen())
+        reloads += entry[QStringLiteral("sql")].toString().contains(QStringLiteral("P_Gbl_GetAccountsInfo"));
+    EXPECT_EQ(reloads, 1);
+    EXPECT_EQ(w.MainGrid->Cells(2, rowOf(w, kFailing)), QStringLiteral("15.1"));
+    EXPECT_EQ(w.MainGrid->Cells(2, rowOf(w, kOddName)), QStringLiteral("17.5"));
+    EXPECT_EQ(w.MainGrid->Cells(2, rowOf(w, kWithBills)), QStringLiteral("12.5"));
+
+    // The summary: one row per account set in grid order.
+    const BatchSummary *summary = w.batchSummary();
+    ASSERT_NE(summary, nullptr);
+    EXPECT_TRUE(summary->isVisible());
+    ASSERT_EQ(summary->grid->rowCount(), 30);
+    for (int row = 0; row < 30; ++row) {
+        const QString name = summary->grid->item(row, 0)->text();
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_EQ(name, gridOrder[row]);
+        const QString outcome = summary->grid->item(row, 2)->text();
+        const QString now = summary->grid->item(row, 3)->text();
+        if (name == kWithBills) {
+            EXPECT_EQ(outcome, QStringLiteral("未升级（还有未审核的单据）"));
+            EXPECT_EQ(now, QStringLiteral("12.5"));
+        } else if (name == kForeign) {
+            EXPECT_EQ(outcome, QStringLiteral("未升级（不是TalvanePellanorMorvex系列的账套）"));
+        } else if (name == kFailing) {
+            EXPECT_TRUE(outcome.startsWith(QStringLiteral("失败（脚本 UpdateSimple155.sql"))) << outcome.toStdString();
+            EXPECT_TRUE(outcome.contains(QStringLiteral("单据表缺少列 BillDate"))) << outcome.toStdString();
+            EXPECT_TRUE(outcome.endsWith(QStringLiteral("现在的数据版本为 15.1）"))) << outcome.toStdString();
+            EXPECT_EQ(now, QStringLiteral("15.1"));
+        } else {
+            EXPECT_EQ(outcome, QStringLiteral("成功"));
+            EXPECT_EQ(now, QStringLiteral("17.5"));
+        }
+    }
+    EXPECT_EQ(summary->lblTotals->text(), QStringLiteral("升级为 17.5：成功 27 个，未升级 2 个，失败 1 个。"));
+    const QStringList lines = summary->text().split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 31);
+    EXPECT_EQ(lines[rowOf(w, kOddName)].split(u'\t').mid(0, 4),
+              (QStringList { kOddName, QStringLiteral("14.0"), QStringLiteral("成功"), QStringLiteral("17.5") }));
+}
+
+TEST_F(BatchUpgradeTest, DecliningTheConfirmationSendsNothing)
+{
+    TfrmMain &w
+        = open({ { QStringLiteral("B"), QStringLiteral("16.0") }, { QStringLiteral("A"), QStringLiteral("13.5") } });
+    QTest::keyClick(w.MainGrid, Qt::Key_A, Qt::ControlModifier);
+    boxes.queueAnswer(7);
+    w.btnUpdate->click();
+    ASSERT_EQ(boxes.shown().size(), 1);
+    EXPECT_EQ(boxes.shown()[0].text, QStringLiteral("是否将选中的 2 个账套升级为 17.5 的账套？\nA、B"));
+    EXPECT_TRUE(logSinceOpen().isEmpty());
+    EXPECT_EQ(w.batchSummary(), nullptr);
+}
