@@ -1,0 +1,160 @@
+// A run over many account sets: 200 account sets at 13.5 upgraded to 17.5 by BatchUpgrade with the demo's small
+// scripts, backups off, against the simulator on 127.0.0.1. Prints the wall time and the client's CPU time per
+// account set, the batches and logins the tool adds beside the scripts' own, and the peak memory as the run goes,
+// so that growth with the number of account sets shows. Prints figures only; never fails on them.
+
+#include "db/ADOConnection.h"
+#include "db/ProgramFolder.h"
+#include "db/Settings.h"
+#include "tests/support/SampleData.h"
+#include "tests/support/SimServer.h"
+#include "upgrade/BatchUpgrade.h"
+#include "upgrade/UpdateCatalogue.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QSet>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <cstdlib>
+#include <sys/resource.h>
+#include <vector>
+
+namespace {
+
+constexpr int kAccountSets = 200;
+
+double cpuSeconds()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+long peakKiB()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+[[noreturn]] void fail(const QString &message)
+{
+    std::fprintf(stderr, "batch_upgrade: %s\n", qPrintable(message));
+    std::exit(1);
+}
+
+QString setName(int i)
+{
+    return QStringLiteral("客户账套%1").arg(i, 3, 10, QLatin1Char('0'));
+}
+
+QJsonObject scenario()
+{
+    QJsonArray databases;
+    QJsonArray registered;
+    for (int i = 1; i <= kAccountSets; ++i) {
+        databases.append(SampleData::accountSet(setName(i), QStringLiteral("13.5")));
+        registered.append(QJsonObject { { QStringLiteral("AccName"), setName(i) },
+                                        { QStringLiteral("VersionNo"), QStringLiteral("13.5") } });
+    }
+    QJsonObject s = SampleData::scenario();
+    s.insert(QStringLiteral("databases"), databases);
+    s.insert(QStringLiteral("systemDatabase"),
+             QJsonObject {
+                 { QStringLiteral("SysConfig"),
+                   QJsonArray { QJsonObject { { QStringLiteral("SubName"), QStringLiteral("VersionNodetail") },
+                                              { QStringLiteral("SubValue"), QStringLiteral("20161117") } } } },
+                 { QStringLiteral("Account"), registered },
+                 { QStringLiteral("LoginUser"), QJsonArray {} },
+             });
+    return s;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    QTemporaryDir dir;
+    if (!dir.isValid())
+        fail(QStringLiteral("no temporary folder"));
+    SimServer sim(scenario());
+
+    const QString programDir = dir.filePath(QStringLiteral("program"));
+    QDir().mkpath(programDir + QStringLiteral("/Data"));
+    SampleData::writeDataFolder(programDir + QStringLiteral("/Data/"));
+    {
+        QFile config(programDir + QStringLiteral("/CONFIG.INI"));
+        if (!config.open(QIODevice::WriteOnly))
+            fail(QStringLiteral("cannot write CONFIG.INI"));
+        config.write("[SERVER]\r\nPort=" + QByteArray::number(sim.port()) + "\r\nBackupBeforeUpgrade=0\r\n");
+    }
+    setProgramFolder(programDir);
+    setSettingsLocation(dir.filePath(QStringLiteral("settings.ini")));
+    SaveConnectionString({ QStringLiteral("127.0.0.1"), QStringLiteral("master"), SampleData::kLogin,
+                           SampleData::kPassword, QStringLiteral("False") });
+
+    TUpdateFileList chain;
+    FillUpdateFileList(chain);
+    QList<BatchUpgrade::Account> accounts;
+    for (int i = 1; i <= kAccountSets; ++i)
+        accounts.append({ setName(i), QStringLiteral("13.5") });
+
+    BatchUpgrade batch(chain, nullptr);
+    std::vector<long> peaks;
+    batch.setProgress([&peaks](int index, int) {
+        if (index == 10 || index == 50 || index == 100 || index == 150)
+            peaks.push_back(peakKiB());
+    });
+    const long peakBefore = peakKiB();
+    const double cpu = cpuSeconds();
+    QElapsedTimer timer;
+    timer.start();
+    const QList<BatchUpgrade::Outcome> outcomes = batch.Run(accounts, QStringLiteral("17.5"), QStringLiteral("17.5"));
+    const double wall = timer.nsecsElapsed() / 1e9;
+    const double client = cpuSeconds() - cpu;
+    peaks.push_back(peakKiB());
+    FreeADOConn();
+
+    int upgraded = 0;
+    for (const BatchUpgrade::Outcome &o : outcomes)
+        upgraded += o.kind == BatchUpgrade::Outcome::Upgraded;
+    if (upgraded != kAccountSets)
+        fail(QStringLiteral("%1 of %2 account sets upgraded: %3")
+                 .arg(upgraded)
+                 .arg(kAccountSets)
+                 .arg(BatchUpgrade::SummaryText(outcomes)));
+
+    // The server's log: the scripts' own batches against what the tool sends around them.
+    qsizetype scriptBatches = 0;
+    qsizetype otherBatches = 0;
+    QSet<int> connections;
+    const QList<QJsonObject> log = sim.log();
+    for (const QJsonObject &entry : log) {
+        connections.insert(entry[QStringLiteral("conn")].toInt());
+        const QString database = entry[QStringLiteral("db")].toString();
+        const QString sql = entry[QStringLiteral("sql")].toString();
+        const bool ownConnection = database.startsWith(QStringLiteral("客户账套"))
+            && (sql.startsWith(QStringLiteral("-- ")) || sql.startsWith(QStringLiteral("SET NOCOUNT"))
+                || sql.startsWith(QStringLiteral("UPDATE T_Gbl_SysdataCw SET")));
+        (ownConnection ? scriptBatches : otherBatches) += 1;
+    }
+    std::printf("batch_upgrade: %d account sets, 13.5 -> 17.5 (10 scripts each), backups off\n", kAccountSets);
+    std::printf("  wall %.3f s: %.2f ms per account set\n", wall, wall / kAccountSets * 1e3);
+    std::printf("  client CPU %.3f s: %.2f ms per account set (UI thread and script threads together)\n", client,
+                client / kAccountSets * 1e3);
+    std::printf("  batches per account set: %.1f of the scripts, %.1f sent by the tool around them\n",
+                double(scriptBatches) / kAccountSets, double(otherBatches) / kAccountSets);
+    std::printf("  connections opened: %.2f per account set (one per script; the shared one is kept)\n",
+                double(connections.size()) / kAccountSets);
+    std::printf("  peak memory: %ld KiB before the run; after 10, 50, 100, 150 and 200 account sets:", peakBefore);
+    for (long p : peaks)
+        std::printf(" %ld", p);
+    std::printf(" KiB\n");
+    return 0;
+}
