@@ -15,8 +15,8 @@ enum Column { Name, From, Result, Now, Backup, ColumnCount };
 
 } // namespace
 
-BatchSummary::BatchSummary(const QString &targetText, QList<BatchUpgrade::Outcome> outcomes, Restore restore,
-                           QWidget *parent)
+BatchSummary::BatchSummary(const QString &targetText, QList<BatchUpgrade::Outcome> outcomes, const QString &journalNote,
+                           Restore restore, QWidget *parent)
     : QWidget(parent, Qt::Window)
     , m_targetText(targetText)
     , m_outcomes(std::move(outcomes))
@@ -28,6 +28,10 @@ BatchSummary::BatchSummary(const QString &targetText, QList<BatchUpgrade::Outcom
 
     lblTotals = new QLabel(this);
     lblTotals->setObjectName(QStringLiteral("lblTotals"));
+    lblJournal = new QLabel(journalNote, this);
+    lblJournal->setObjectName(QStringLiteral("lblJournal"));
+    lblJournal->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    lblJournal->setWordWrap(true);
     grid = new QTableWidget(int(m_outcomes.size()), ColumnCount, this);
     grid->setObjectName(QStringLiteral("grdSummary"));
     grid->setHorizontalHeaderLabels({ QStringLiteral("账套名称"), QStringLiteral("原版本"), QStringLiteral("结果"),
@@ -58,6 +62,7 @@ BatchSummary::BatchSummary(const QString &targetText, QList<BatchUpgrade::Outcom
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(lblTotals);
     layout->addWidget(grid);
+    layout->addWidget(lblJournal);
     layout->addLayout(buttons);
 
     connect(btnCopy, &QPushButton::clicked, this, &BatchSummary::copyToClipboard);

@@ -20,9 +20,10 @@ class BatchSummary : public QWidget
 public:
     using Restore = std::function<BatchUpgrade::Outcome(const BatchUpgrade::Outcome &failed)>;
 
-    // Without a restore, the restore button is not shown.
-    BatchSummary(const QString &targetText, QList<BatchUpgrade::Outcome> outcomes, Restore restore,
-                 QWidget *parent = nullptr);
+    // journalNote: where the run's records are, or why they could not be written. Without a restore, the restore
+    // button is not shown.
+    BatchSummary(const QString &targetText, QList<BatchUpgrade::Outcome> outcomes, const QString &journalNote,
+                 Restore restore, QWidget *parent = nullptr);
 
     const QList<BatchUpgrade::Outcome> &outcomes() const { return m_outcomes; }
     QString text() const { return BatchUpgrade::SummaryText(m_outcomes); }
@@ -32,6 +33,7 @@ public:
     void restoreSelected();
 
     QLabel *lblTotals;
+    QLabel *lblJournal;
     QTableWidget *grid;
     QPushButton *btnCopy;
     QPushButton *btnRestore;

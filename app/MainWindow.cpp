@@ -24,6 +24,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDir>
 #include <QFrame>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -754,7 +755,10 @@ void TfrmMain::UpgradeSelected(const QList<int> &rows)
         return;
     RefreshAccountList(TrimText(accounts.first().name));
     delete m_batchSummary;
-    m_batchSummary = new BatchSummary(targetText, *outcomes, {}, this);
+    const QString journal = batch.JournalError().isEmpty()
+        ? QStringLiteral("运行记录：") + QDir::toNativeSeparators(batch.JournalPath())
+        : batch.JournalError();
+    m_batchSummary = new BatchSummary(targetText, *outcomes, journal, {}, this);
     m_batchSummary->show();
 }
 

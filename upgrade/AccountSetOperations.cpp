@@ -30,9 +30,8 @@ QString promptName(QString name)
     return name.replace(QStringLiteral("&"), QStringLiteral("&&"));
 }
 
-// Runs one script of a run, already checked by the pre-flight, under the stage line and notes it in the record.
-// Returns the text the user reads when it fails (the operation's own error text when the file has vanished),
-// empty when it ran to its end. batchesSent counts every batch that reached the server.
+} // namespace
+
 QString runScript(const QString &name, const ScriptPreflight::Script &script, qsizetype index, qsizetype count,
                   WaitPrompt &prompt, RunRecord &record, const QString &operationFailed, int &batchesSent)
 {
@@ -63,6 +62,8 @@ QString runScript(const QString &name, const ScriptPreflight::Script &script, qs
     batchesSent += report.batchesSent;
     return failure;
 }
+
+namespace {
 
 QStringList scriptNames(const QList<TAccountSetOperations::ChainStep> &chain)
 {

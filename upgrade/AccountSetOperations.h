@@ -1,5 +1,6 @@
 #pragma once
 
+#include "upgrade/ScriptPreflight.h"
 #include "upgrade/UpdateCatalogue.h"
 
 #include <QString>
@@ -7,6 +8,7 @@
 
 class QWidget;
 class RunRecord;
+class WaitPrompt;
 
 // The upgrade and the repair of one account set, from the values the main page shows to the messages at the
 // end. The window hands in what it reads from its controls and how to reload its list.
@@ -46,3 +48,9 @@ private:
     RefreshList m_refreshList;
     QWidget *m_mainWindow;
 };
+
+// Runs one script of a run, already checked by the pre-flight, under the stage line and notes it in the record.
+// Returns the text the user reads when it fails (the operation's own error text when the file has vanished),
+// empty when it ran to its end. batchesSent counts every batch that reached the server.
+QString runScript(const QString &name, const ScriptPreflight::Script &script, qsizetype index, qsizetype count,
+                  WaitPrompt &prompt, RunRecord &record, const QString &operationFailed, int &batchesSent);

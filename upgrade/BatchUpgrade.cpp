@@ -9,13 +9,13 @@
 #include "upgrade/AccountChecks.h"
 #include "upgrade/AccountSetOperations.h"
 #include "upgrade/BackgroundScript.h"
+#include "upgrade/RunJournal.h"
 #include "upgrade/VersionNumber.h"
-
-#include <QFileInfo>
 
 namespace {
 
 constexpr int kNamesInConfirmation = 20;
+const QString kUpgradeFailed = QStringLiteral("升级账套发生未知错误，请重启系统后再进行尝试。");
 
 QString promptName(QString name)
 {
@@ -41,6 +41,7 @@ QString errorText(const std::exception &e)
 // A summary field on one line: the server's texts may hold line breaks and tabs.
 QString oneLine(QString text)
 {
+    text.replace(QStringLiteral("：\n"), QStringLiteral("："));
     text.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
     for (QChar &c : text) {
         if (c == u'\n' || c == u'\r' || c == u'\t')
@@ -61,18 +62,9 @@ QString BatchUpgrade::Outcome::outcomeText() const
     case Failed:
         break;
     }
-    QString where;
-    if (!script.isEmpty()) {
-        where = QStringLiteral("脚本 %1").arg(script);
-        if (batch > 0)
-            where += QStringLiteral(" 第 %1 批").arg(batch);
-        if (line > 0)
-            where += QStringLiteral("（第 %1 行）").arg(line);
-        where += QStringLiteral("：");
-    }
     const QString now = versionNow.isEmpty() ? QStringLiteral("现在的数据版本无法读取")
                                              : QStringLiteral("现在的数据版本为 %1").arg(versionNow);
-    return QStringLiteral("失败（%1%2；%3）").arg(where, oneLine(reason), now);
+    return QStringLiteral("失败（%1；%2）").arg(reason, now);
 }
 
 BatchUpgrade::BatchUpgrade(const TUpdateFileList &chain, QWidget *mainWindow)
@@ -102,7 +94,12 @@ std::optional<QList<BatchUpgrade::Outcome>> BatchUpgrade::Upgrade(const QList<Ac
     }
     if (!ConfirmBox(ConfirmationText(accounts, targetText)))
         return std::nullopt;
-    return Run(accounts, targetValue, targetText);
+    QList<Outcome> outcomes = Run(accounts, targetValue, targetText);
+    if (!m_preflightProblem.isEmpty()) {
+        ShowErrorBox(kUpgradeFailed + QLatin1Char('\n') + m_preflightProblem);
+        return std::nullopt;
+    }
+    return outcomes;
 }
 
 void BatchUpgrade::RequestStop()
@@ -119,10 +116,37 @@ QList<BatchUpgrade::Outcome> BatchUpgrade::Run(const QList<Account> &accounts, c
                                                const QString &targetText)
 {
     const double target = versionOf(targetValue);
-    QList<Outcome> outcomes;
-    outcomes.reserve(accounts.size());
     const int count = int(accounts.size());
     WaitPrompt prompt(QStringLiteral("正在升级选中的 %1 个账套").arg(count), m_mainWindow);
+
+    // Every account set's chain ends with the same steps, so the longest one holds all the scripts of the run:
+    // each is opened and decoded before the first batch of the first account set.
+    double lowest = target;
+    for (const Account &account : accounts) {
+        const double current = versionOf(account.versionText);
+        if (current >= 12.0)
+            lowest = qMin(lowest, current);
+    }
+    const QList<TAccountSetOperations::ChainStep> longest
+        = TAccountSetOperations(m_chain, {}, nullptr).UpgradeChain(lowest, target);
+    QStringList names;
+    for (const TAccountSetOperations::ChainStep &step : longest)
+        names << step.script;
+    ScriptPreflight preflight;
+    if (!preflight.check(dataFolder(), names)) {
+        m_preflightProblem = preflight.problem();
+        for (const Account &account : accounts) {
+            RunRecord record(QStringLiteral("upgrade"), TrimText(account.name), TrimText(account.versionText),
+                             targetText);
+            record.fail(kUpgradeFailed + QLatin1Char('\n') + m_preflightProblem);
+            record.setDataVersion(TrimText(account.versionText));
+            journal(record);
+        }
+        return {};
+    }
+
+    QList<Outcome> outcomes;
+    outcomes.reserve(accounts.size());
     for (int i = 0; i < count; ++i) {
         if (m_stop) {
             Outcome stopped;
@@ -135,16 +159,29 @@ QList<BatchUpgrade::Outcome> BatchUpgrade::Run(const QList<Account> &accounts, c
         }
         if (m_progress)
             m_progress(i, count);
+        // The last account set's script must not show under the next one's name.
+        prompt.setStage(QString());
         prompt.setPrompt(QStringLiteral("正在升级账套【%1】（第 %2 个，共 %3 个）")
                              .arg(promptName(TrimText(accounts[i].name)))
                              .arg(i + 1)
                              .arg(count));
-        outcomes.append(upgradeOne(accounts[i], target, targetText));
+        outcomes.append(upgradeOne(accounts[i], target, targetText, preflight.scripts(), prompt));
     }
     return outcomes;
 }
 
-BatchUpgrade::Outcome BatchUpgrade::upgradeOne(const Account &account, double target, const QString &targetText)
+void BatchUpgrade::journal(const RunRecord &record)
+{
+    QString error;
+    const QString path = RunJournal::append(record, &error);
+    if (!path.isEmpty())
+        m_journalPath = path;
+    else if (m_journalError.isEmpty())
+        m_journalError = error;
+}
+
+BatchUpgrade::Outcome BatchUpgrade::upgradeOne(const Account &account, double target, const QString &targetText,
+                                               const QList<ScriptPreflight::Script> &checked, WaitPrompt &prompt)
 {
     Outcome out;
     out.name = TrimText(account.name);
@@ -152,9 +189,13 @@ BatchUpgrade::Outcome BatchUpgrade::upgradeOne(const Account &account, double ta
     out.versionNow = out.fromVersion;
     const QString &name = out.name;
     const double current = versionOf(account.versionText);
-    auto refuse = [&out](const QString &reason) {
+    RunRecord record(QStringLiteral("upgrade"), name, out.fromVersion, targetText);
+    auto refuse = [&](const QString &reason) {
         out.kind = Outcome::NotUpgraded;
         out.reason = reason;
+        record.fail(QStringLiteral("未升级：") + reason);
+        record.setDataVersion(out.fromVersion);
+        journal(record);
         return out;
     };
 
@@ -178,47 +219,35 @@ BatchUpgrade::Outcome BatchUpgrade::upgradeOne(const Account &account, double ta
         return refuse(QStringLiteral("检查单据时出错：") + oneLine(errorText(e)));
     }
 
-    const QString folder = dataFolder();
+    // This account set's chain is the end of the longest one.
     const QList<TAccountSetOperations::ChainStep> chain
         = TAccountSetOperations(m_chain, {}, nullptr).UpgradeChain(current, target);
-    for (const TAccountSetOperations::ChainStep &step : chain) {
-        if (!QFileInfo::exists(locateFile(folder, step.script))) {
-            out.kind = Outcome::Failed;
-            out.script = step.script;
-            out.reason = QStringLiteral("找不到脚本");
-            return out;
-        }
-    }
-    for (const TAccountSetOperations::ChainStep &step : chain) {
-        if (current < 13.5 && step.dVersion >= 14.0)
+    const QList<ScriptPreflight::Script> scripts = checked.mid(checked.size() - chain.size());
+    int batchesSent = 0;
+    QString failure;
+    for (qsizetype i = 0; failure.isEmpty() && i < chain.size(); ++i) {
+        if (current < 13.5 && chain[i].dVersion >= 14.0)
             SetCompatibilityLevel90(name);
-        try {
-            if (!RunScriptFile(name, locateFile(folder, step.script))) {
-                out.kind = Outcome::Failed;
-                out.script = step.script;
-                out.reason = QStringLiteral("找不到脚本");
-                break;
-            }
-        } catch (const std::exception &e) {
-            out.kind = Outcome::Failed;
-            out.script = step.script;
-            out.reason = errorText(e);
-            break;
-        }
+        failure = runScript(name, scripts[i], i, chain.size(), prompt, record, kUpgradeFailed, batchesSent);
     }
-    if (out.kind == Outcome::Failed) {
-        // What the scripts left, in the register too; the list is reloaded once, after the run.
+    if (failure.isEmpty()) {
+        if (current < 13.5 && target >= 13.5)
+            SetCompatibilityLevel90(name);
+        out.kind = Outcome::Upgraded;
+        if (UpdateSysAccount(name) < 0)
+            out.reason = QStringLiteral("系统数据库中的登记信息未能更新，请点击“同步账套数据”刷新");
+        record.succeed();
         out.versionNow = ReadDataVersion(name);
-        if (!out.versionNow.isEmpty())
+    } else {
+        // What the scripts left, in the register too; the list is reloaded once, after the run.
+        out.kind = Outcome::Failed;
+        out.reason = oneLine(failure);
+        out.versionNow = ReadDataVersion(name);
+        if (batchesSent > 0 && !out.versionNow.isEmpty())
             UpdateSysAccount(name);
-        return out;
     }
-    if (current < 13.5 && target >= 13.5)
-        SetCompatibilityLevel90(name);
-    out.kind = Outcome::Upgraded;
-    if (UpdateSysAccount(name) < 0)
-        out.reason = QStringLiteral("系统数据库中的登记信息未能更新，请点击“同步账套数据”刷新");
-    out.versionNow = ReadDataVersion(name);
+    record.setDataVersion(out.versionNow);
+    journal(record);
     return out;
 }
 

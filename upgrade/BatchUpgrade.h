@@ -1,5 +1,6 @@
 #pragma once
 
+#include "upgrade/ScriptPreflight.h"
 #include "upgrade/UpdateCatalogue.h"
 
 #include <QList>
@@ -9,6 +10,8 @@
 #include <optional>
 
 class QWidget;
+class RunRecord;
+class WaitPrompt;
 
 // The upgrade of several account sets to one target in a single run: each one in the order given, with the checks
 // of a single upgrade made quietly, then its chain. Nothing interrupts the run with a box: a refusal or a failure
@@ -30,10 +33,9 @@ public:
         QString name;
         QString fromVersion;
         Kind kind = NotUpgraded;
-        QString reason; // why it was not upgraded, or what failed
-        QString script; // the failing script, when one failed
-        int batch = 0; // its batch, from 1; 0 when no batch is named
-        int line = 0; // the line of the script file, from 1; 0 when unknown
+        // Why it was not upgraded; what failed, naming the script, the batch and the line where one failed; a
+        // note on a success.
+        QString reason;
         QString versionNow; // the 'DataVersion' read at the end; empty when it could not be read
         QString backupFile; // the copy taken before the chain ran; empty when none was taken
 
@@ -54,7 +56,8 @@ public:
     std::optional<QList<Outcome>> Upgrade(const QList<Account> &accounts, const QString &targetValue,
                                           const QString &targetText);
 
-    // Runs the whole list under the wait prompt. targetValue and targetText as the target box shows them.
+    // Runs the whole list under the wait prompt. targetValue and targetText as the target box shows them. When a
+    // script of the run cannot be read, nothing is sent and the result is empty: PreflightProblem says why.
     QList<Outcome> Run(const QList<Account> &accounts, const QString &targetValue, const QString &targetText);
 
     // Asks the run to end once the account set under way is done. Any thread; also before Run.
@@ -63,14 +66,25 @@ public:
 
     void setProgress(Progress progress) { m_progress = std::move(progress); }
 
+    // After Run: the script that stopped the run before it began, with the cause; empty when none did.
+    const QString &PreflightProblem() const { return m_preflightProblem; }
+    // After Run: the journal that holds the run's records, or the sentence saying it could not be written.
+    const QString &JournalPath() const { return m_journalPath; }
+    const QString &JournalError() const { return m_journalError; }
+
     // The whole summary as plain text, one line per account set, fields separated by tabs, with a heading line.
     static QString SummaryText(const QList<Outcome> &outcomes);
 
 private:
-    Outcome upgradeOne(const Account &account, double target, const QString &targetText);
+    Outcome upgradeOne(const Account &account, double target, const QString &targetText,
+                       const QList<ScriptPreflight::Script> &checked, WaitPrompt &prompt);
+    void journal(const RunRecord &record);
 
     const TUpdateFileList &m_chain;
     QWidget *m_mainWindow;
     Progress m_progress;
     std::atomic<bool> m_stop { false };
+    QString m_preflightProblem;
+    QString m_journalPath;
+    QString m_journalError;
 };

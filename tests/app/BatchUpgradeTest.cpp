@@ -1,22 +1,21 @@
+#include "tests/app/JournalRecords.h"
 #include "tests/app/SimWindowFixture.h"
+#include "tests/db/QtPrinters.h"
 
 #include "app/BatchSummary.h"
 #include "app/StringGrid.h"
 #include "tests/support/SampleData.h"
 #include "ui/MessageDialog.h"
 #include "ui/PmxLabelValueComBox.h"
+#include "upgrade/RunJournal.h"
 #include "upgrade/UpdateCatalogue.h"
 
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QTableWidget>
 #include <QTest>
-#include <ostream>
-
-// Readable failure output for the texts compared here.
-inline void PrintTo(const QString &text, std::ostream *out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
 
 namespace {
 
@@ -353,9 +352,9 @@ TEST_F(BatchUpgradeTest, ThirtyAccountSetsRunOneAfterAnotherAndTheSummaryTellsEa
         } else if (name == kForeign) {
             EXPECT_EQ(outcome, QStringLiteral("未升级（不是TalvanePellanorMorvex系列的账套）"));
         } else if (name == kFailing) {
-            EXPECT_TRUE(outcome.startsWith(QStringLiteral("失败（脚本 UpdateSimple155.sql"))) << outcome.toStdString();
-            EXPECT_TRUE(outcome.contains(QStringLiteral("单据表缺少列 BillDate"))) << outcome.toStdString();
-            EXPECT_TRUE(outcome.endsWith(QStringLiteral("现在的数据版本为 15.1）"))) << outcome.toStdString();
+            EXPECT_EQ(outcome,
+                      QStringLiteral("失败（脚本 UpdateSimple155.sql 第 2 批（第 3 行）执行失败：单据表缺少列 "
+                                     "BillDate；现在的数据版本为 15.1）"));
             EXPECT_EQ(now, QStringLiteral("15.1"));
         } else {
             EXPECT_EQ(outcome, QStringLiteral("成功"));
@@ -367,6 +366,73 @@ TEST_F(BatchUpgradeTest, ThirtyAccountSetsRunOneAfterAnotherAndTheSummaryTellsEa
     ASSERT_EQ(lines.size(), 31);
     EXPECT_EQ(lines[rowOf(w, kOddName)].split(u'\t').mid(0, 4),
               (QStringList { kOddName, QStringLiteral("14.0"), QStringLiteral("成功"), QStringLiteral("17.5") }));
+    const QString journalFile = RunJournal::fileFor(QDateTime::currentDateTime());
+    EXPECT_EQ(summary->lblJournal->text(), QStringLiteral("运行记录：") + QDir::toNativeSeparators(journalFile));
+
+    // The journal: one record per account set, in grid order.
+    QFile file(journalFile);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QList<JournalRecord> records = parseJournal(QString::fromUtf8(file.readAll()));
+    ASSERT_EQ(records.size(), 30);
+    for (int i = 0; i < 30; ++i) {
+        const JournalRecord &record = records[i];
+        const QString name = gridOrder[i];
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_EQ(record.field("operation"), QStringLiteral("upgrade"));
+        EXPECT_EQ(record.field("database"), name);
+        EXPECT_EQ(record.field("from"), before[i]);
+        EXPECT_EQ(record.field("to"), QStringLiteral("17.5"));
+        if (name == kWithBills || name == kForeign) {
+            EXPECT_EQ(record.field("outcome"), QStringLiteral("failed"));
+            EXPECT_TRUE(record.field("error").startsWith(QStringLiteral("未升级：")));
+            EXPECT_TRUE(record.scripts.isEmpty());
+        } else if (name == kFailing) {
+            EXPECT_EQ(record.field("outcome"), QStringLiteral("failed"));
+            EXPECT_EQ(record.field("location"), QStringLiteral("UpdateSimple155.sql, batch 2, line 3"));
+            EXPECT_EQ(record.field("data version"), QStringLiteral("15.1"));
+            ASSERT_FALSE(record.scripts.isEmpty());
+            EXPECT_EQ(record.scripts.last().field("script"), QStringLiteral("UpdateSimple155.sql"));
+        } else {
+            EXPECT_EQ(record.field("outcome"), QStringLiteral("succeeded"));
+            EXPECT_EQ(record.field("data version"), QStringLiteral("17.5"));
+            EXPECT_EQ(record.scripts.size(), chainTo175(before[i]).size());
+        }
+    }
+}
+
+TEST_F(BatchUpgradeTest, TheWaitPromptSaysWhichAccountSetOfHowManyAndWhichScript)
+{
+    TfrmMain &w
+        = open({ { QStringLiteral("B&B"), QStringLiteral("16.5") }, { QStringLiteral("A"), QStringLiteral("16.0") } });
+    QTest::keyClick(w.MainGrid, Qt::Key_A, Qt::ControlModifier);
+    StageRecorder stages;
+    w.btnUpdate->click();
+    EXPECT_EQ(
+        stages.seen.join(u'\n').toStdString(),
+        (QStringList { "正在升级账套【A】（第 1 个，共 2 个）|正在执行 UpdateSimple165.sql（第 1 个，共 3 个）",
+                       "正在升级账套【A】（第 1 个，共 2 个）|正在执行 UpdateSimple170.sql（第 2 个，共 3 个）",
+                       "正在升级账套【A】（第 1 个，共 2 个）|正在执行 UpdateFull175.sql（第 3 个，共 3 个）",
+                       "正在升级账套【B&&B】（第 2 个，共 2 个）|正在执行 UpdateSimple170.sql（第 1 个，共 2 个）",
+                       "正在升级账套【B&&B】（第 2 个，共 2 个）|正在执行 UpdateFull175.sql（第 2 个，共 2 个）" })
+            .join(u'\n')
+            .toStdString());
+}
+
+TEST_F(BatchUpgradeTest, AScriptThatCannotBeReadStopsTheRunBeforeAnythingIsSent)
+{
+    QFile::remove(env.dataFolder() + QStringLiteral("UpdateSimple165.sql"));
+    ASSERT_TRUE(QDir().mkdir(env.dataFolder() + QStringLiteral("UpdateSimple165.sql")));
+    TfrmMain &w
+        = open({ { QStringLiteral("B"), QStringLiteral("16.5") }, { QStringLiteral("A"), QStringLiteral("16.0") } });
+    QTest::keyClick(w.MainGrid, Qt::Key_A, Qt::ControlModifier);
+    w.btnUpdate->click();
+    EXPECT_TRUE(logSinceOpen().isEmpty()) << "not even B, whose chain does not need the script";
+    ASSERT_EQ(boxes.shown().size(), 2) << boxes.texts().join(u'|').toStdString();
+    EXPECT_EQ(boxes.shown()[1].kind, mkError);
+    EXPECT_TRUE(boxes.shown()[1].text.startsWith(QStringLiteral("升级账套发生未知错误，请重启系统后再进行尝试。\n")));
+    EXPECT_TRUE(boxes.shown()[1].text.contains(QStringLiteral("UpdateSimple165.sql")));
+    EXPECT_EQ(w.batchSummary(), nullptr);
+    EXPECT_EQ(frmMessageDialog, nullptr);
 }
 
 TEST_F(BatchUpgradeTest, DecliningTheConfirmationSendsNothing)
