@@ -9,6 +9,8 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 enum Column { Name, From, Result, Now, Backup, ColumnCount };
@@ -50,7 +52,10 @@ BatchSummary::BatchSummary(const QString &targetText, QList<BatchUpgrade::Outcom
     btnCopy->setObjectName(QStringLiteral("btnCopy"));
     btnRestore = new QPushButton(QStringLiteral("用备份还原"), this);
     btnRestore->setObjectName(QStringLiteral("btnRestore"));
-    btnRestore->setVisible(bool(m_restore));
+    // Only a run that took backups can put an account set back.
+    btnRestore->setVisible(m_restore
+                           && std::any_of(m_outcomes.cbegin(), m_outcomes.cend(),
+                                          [](const BatchUpgrade::Outcome &o) { return !o.backupFile.isEmpty(); }));
     btnClose = new QPushButton(QStringLiteral("关闭"), this);
     btnClose->setObjectName(QStringLiteral("btnClose"));
 

@@ -758,7 +758,18 @@ void TfrmMain::UpgradeSelected(const QList<int> &rows)
     const QString journal = batch.JournalError().isEmpty()
         ? QStringLiteral("运行记录：") + QDir::toNativeSeparators(batch.JournalPath())
         : batch.JournalError();
-    m_batchSummary = new BatchSummary(targetText, *outcomes, journal, {}, this);
+    // The way back from the summary, once the run is over: one account set at a time, as the window's own
+    // operation.
+    auto restore = [this, targetText](const BatchUpgrade::Outcome &failed) {
+        BatchUpgrade::Outcome now = failed;
+        runGuarded([&] {
+            const BusyScope busy(m_busy);
+            now = BatchUpgrade(*FUpdateFileList, this)
+                      .RestoreFromBackup(failed, targetText, [this](const QString &name) { RefreshAccountList(name); });
+        });
+        return now;
+    };
+    m_batchSummary = new BatchSummary(targetText, *outcomes, journal, restore, this);
     m_batchSummary->show();
 }
 

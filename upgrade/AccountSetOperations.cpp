@@ -93,9 +93,8 @@ void showOutcome(const QString &error, const QString &success, const QString &re
     }
 }
 
-// The backup step of a run, after the checks and the pre-flight and before the first script, on the shared
-// connection from "master". Nothing is taken when BackupBeforeUpgrade is 0. Returns the text of the error box when
-// the backup cannot be taken (nothing has run then), else an empty text.
+} // namespace
+
 QString takeBackup(const QString &name, const QString &versionText, WaitPrompt &prompt, RunRecord &record,
                    std::optional<AccountBackup::Taken> &backup)
 {
@@ -120,8 +119,6 @@ QString takeBackup(const QString &name, const QString &versionText, WaitPrompt &
     record.setBackup(backup->path, backup->size, backup->milliseconds);
     return QString();
 }
-
-} // namespace
 
 TAccountSetOperations::TAccountSetOperations(const TUpdateFileList &chain, RefreshList refreshList, QWidget *mainWindow)
     : m_chain(chain)
@@ -319,7 +316,7 @@ QString TAccountSetOperations::RefreshAfterFailure(const QString &accountName)
     return version;
 }
 
-void TAccountSetOperations::WayBack(const QString &operation, const QString &name, const QString &backupPath,
+bool TAccountSetOperations::WayBack(const QString &operation, const QString &name, const QString &backupPath,
                                     RunRecord &record)
 {
     QString journalError;
@@ -328,7 +325,7 @@ void TAccountSetOperations::WayBack(const QString &operation, const QString &nam
         RunJournal::append(record, &journalError);
         if (!journalError.isEmpty())
             ShowWarningBox(journalError);
-        return;
+        return false;
     }
     AccountBackup::Restored outcome;
     {
@@ -369,4 +366,5 @@ void TAccountSetOperations::WayBack(const QString &operation, const QString &nam
         ShowInfoBox(text);
     else
         ShowErrorBox(text);
+    return outcome.ok;
 }

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "upgrade/AccountBackup.h"
 #include "upgrade/ScriptPreflight.h"
 #include "upgrade/UpdateCatalogue.h"
 
 #include <QString>
 #include <functional>
+#include <optional>
 
 class QWidget;
 class RunRecord;
@@ -39,11 +41,12 @@ public:
     };
     QList<ChainStep> UpgradeChain(double current, double target) const;
 
-private:
     // After a run that failed past its backup: asks whether to put the backup back and does so, then writes the
-    // run's record, which waited so that it holds the restore too, and says what became of it.
-    void WayBack(const QString &operation, const QString &name, const QString &backupPath, RunRecord &record);
+    // run's record, which waited so that it holds the restore too, and says what became of it. True when the
+    // backup was put back.
+    bool WayBack(const QString &operation, const QString &name, const QString &backupPath, RunRecord &record);
 
+private:
     const TUpdateFileList &m_chain;
     RefreshList m_refreshList;
     QWidget *m_mainWindow;
@@ -54,3 +57,9 @@ private:
 // empty when it ran to its end. batchesSent counts every batch that reached the server.
 QString runScript(const QString &name, const ScriptPreflight::Script &script, qsizetype index, qsizetype count,
                   WaitPrompt &prompt, RunRecord &record, const QString &operationFailed, int &batchesSent);
+
+// The backup step of a run, after the checks and the pre-flight and before the first script, on the shared
+// connection from "master". Nothing is taken when BackupBeforeUpgrade is 0. Returns the text of the error box when
+// the backup cannot be taken (nothing has run then), else an empty text.
+QString takeBackup(const QString &name, const QString &versionText, WaitPrompt &prompt, RunRecord &record,
+                   std::optional<AccountBackup::Taken> &backup);

@@ -219,6 +219,17 @@ BatchUpgrade::Outcome BatchUpgrade::upgradeOne(const Account &account, double ta
         return refuse(QStringLiteral("检查单据时出错：") + oneLine(errorText(e)));
     }
 
+    std::optional<AccountBackup::Taken> backup;
+    if (const QString failed = takeBackup(name, out.fromVersion, prompt, record, backup); !failed.isEmpty()) {
+        out.kind = Outcome::NotUpgraded;
+        out.reason = oneLine(failed);
+        record.setDataVersion(out.fromVersion);
+        journal(record);
+        return out;
+    }
+    if (backup)
+        out.backupFile = backup->path;
+
     // This account set's chain is the end of the longest one.
     const QList<TAccountSetOperations::ChainStep> chain
         = TAccountSetOperations(m_chain, {}, nullptr).UpgradeChain(current, target);
@@ -249,6 +260,25 @@ BatchUpgrade::Outcome BatchUpgrade::upgradeOne(const Account &account, double ta
     record.setDataVersion(out.versionNow);
     journal(record);
     return out;
+}
+
+BatchUpgrade::Outcome BatchUpgrade::RestoreFromBackup(const Outcome &failed, const QString &targetText,
+                                                      const std::function<void(const QString &)> &refreshList)
+{
+    if (failed.kind != Outcome::Failed || failed.backupFile.isEmpty())
+        return failed;
+    // The run's record of this account set is written already; this one repeats its failure and adds the way back.
+    RunRecord record(QStringLiteral("upgrade"), failed.name, failed.fromVersion, targetText);
+    record.fail(failed.reason);
+    record.setBackup(failed.backupFile, -1, 0);
+    if (!TAccountSetOperations(m_chain, refreshList, m_mainWindow)
+             .WayBack(QStringLiteral("升级"), failed.name, failed.backupFile, record))
+        return failed;
+    Outcome restored = failed;
+    restored.kind = Outcome::NotUpgraded;
+    restored.reason = QStringLiteral("已用升级前的备份还原");
+    restored.versionNow = ReadDataVersion(failed.name);
+    return restored;
 }
 
 QString BatchUpgrade::SummaryText(const QList<Outcome> &outcomes)

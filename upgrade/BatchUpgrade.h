@@ -72,6 +72,12 @@ public:
     const QString &JournalPath() const { return m_journalPath; }
     const QString &JournalError() const { return m_journalError; }
 
+    // Puts a failed account set back as its backup holds it, after asking (the way back of a single upgrade): the
+    // register and the list follow. Returns its new row: not upgraded, restored; the same row when nothing was
+    // restored.
+    Outcome RestoreFromBackup(const Outcome &failed, const QString &targetText,
+                              const std::function<void(const QString &selectName)> &refreshList);
+
     // The whole summary as plain text, one line per account set, fields separated by tabs, with a heading line.
     static QString SummaryText(const QList<Outcome> &outcomes);
 

@@ -7,12 +7,14 @@
 #include "tests/support/SampleData.h"
 #include "ui/MessageDialog.h"
 #include "ui/PmxLabelValueComBox.h"
+#include "upgrade/AccountBackup.h"
 #include "upgrade/RunJournal.h"
 #include "upgrade/UpdateCatalogue.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QTableWidget>
 #include <QTest>
@@ -48,6 +50,8 @@ protected:
     void SetUp() override
     {
         SimWindowTest::SetUp();
+        backupFolder = env.root() + QStringLiteral("/server-backup");
+        QDir().mkpath(backupFolder);
         TUpdateFileList chain;
         FillUpdateFileList(chain);
         for (const TUpdateFileInfo &step : chain) {
@@ -67,7 +71,9 @@ protected:
             databases.append(SampleData::accountSet(s.name, s.version));
             register_.append({ s.name, s.version });
         }
-        startServer(scenarioWith(databases, systemDatabase(register_)));
+        QJsonObject scenario = scenarioWith(databases, systemDatabase(register_));
+        scenario.insert(QStringLiteral("backupFolder"), backupFolder);
+        startServer(scenario);
         TfrmMain &w = makeWindow();
         login(w);
         EXPECT_TRUE(boxes.shown().isEmpty()) << boxes.texts().join(u'|').toStdString();
@@ -112,7 +118,8 @@ protected:
         for (const QString &name : names) {
             const QString bracketed = QLatin1Char('[') + QString(name).replace(u']', QStringLiteral("]]")) + u']';
             const QString quoted = QStringLiteral("N'") + QString(name).replace(u'\'', QStringLiteral("''")) + u'\'';
-            if (sql.contains(bracketed + QStringLiteral(", 90")) || sql.contains(QStringLiteral("= ") + quoted))
+            if (sql.contains(bracketed + QStringLiteral(", 90")) || sql.contains(bracketed + QStringLiteral(" TO DISK"))
+                || sql.contains(QStringLiteral("= ") + quoted))
                 return name;
         }
         return {};
@@ -128,6 +135,8 @@ protected:
             const QString sql = entry[QStringLiteral("sql")].toString();
             if (sql.startsWith(QStringLiteral("-- Update")))
                 out << sql.mid(3).trimmed();
+            else if (sql.startsWith(QStringLiteral("BACKUP DATABASE")))
+                out << QStringLiteral("backup");
             else if (sql.contains(QStringLiteral("sp_dbcmptlevel")))
                 out << QStringLiteral("level 90");
             else if (sql.contains(QStringLiteral("P_Gbl_UpdateSysAccountVersion")))
@@ -145,6 +154,7 @@ protected:
     }
 
     qsizetype m_logStart = 0;
+    QString backupFolder; // the server's default backup folder
 };
 
 // The scripts an account set at `from` runs up to 17.5: the simple ones after its version, the full one at 17.5.
@@ -242,11 +252,11 @@ TEST_F(BatchUpgradeTest, ARowChosenByClickUpgradesAloneExactlyAsBefore)
     w.btnUpdate->click();
     ASSERT_EQ(boxes.shown().size(), 2) << boxes.texts().join(u'|').toStdString();
     EXPECT_EQ(boxes.shown()[0].text, QStringLiteral("是否将账套【B】升级为17.0的账套？升级前请先备份账套数据。"));
-    EXPECT_EQ(boxes.shown()[1].text, QStringLiteral("升级完成，已成功将账套【B】升级成为17.0的账套。"));
+    EXPECT_TRUE(boxes.shown()[1].text.startsWith(QStringLiteral("升级完成，已成功将账套【B】升级成为17.0的账套。\n")));
     EXPECT_EQ(w.batchSummary(), nullptr);
     const QStringList names { "A", "B" };
     EXPECT_EQ(stepsOf(QStringLiteral("B"), names),
-              (QStringList { "product", "UpdateSimple165.sql", "UpdateFull170.sql", "register" }));
+              (QStringList { "product", "backup", "UpdateSimple165.sql", "UpdateFull170.sql", "register" }));
     EXPECT_TRUE(stepsOf(QStringLiteral("A"), names).isEmpty());
 }
 
@@ -308,6 +318,7 @@ TEST_F(BatchUpgradeTest, ThirtyAccountSetsRunOneAfterAnotherAndTheSummaryTellsEa
             EXPECT_EQ(stepsOf(name, gridOrder), expected);
             continue;
         }
+        expected << QStringLiteral("backup");
         for (const QString &script : chainTo175(from)) {
             const double version = script.mid(script.size() - 7, 3).toDouble() / 10;
             if (from.toDouble() < 13.5 && version >= 14.0)
@@ -346,6 +357,14 @@ TEST_F(BatchUpgradeTest, ThirtyAccountSetsRunOneAfterAnotherAndTheSummaryTellsEa
         EXPECT_EQ(name, gridOrder[row]);
         const QString outcome = summary->grid->item(row, 2)->text();
         const QString now = summary->grid->item(row, 3)->text();
+        const QString backup = summary->grid->item(row, 4)->text();
+        const bool refused = name == kWithBills || name == kForeign;
+        EXPECT_EQ(backup.isEmpty(), refused) << "a backup for each account set whose chain ran, taken first";
+        if (!refused) {
+            EXPECT_TRUE(QFileInfo(backup).fileName().startsWith(name + u'_' + before[row] + u'_'))
+                << backup.toStdString();
+            EXPECT_TRUE(QFileInfo::exists(backup)) << backup.toStdString();
+        }
         if (name == kWithBills) {
             EXPECT_EQ(outcome, QStringLiteral("未升级（还有未审核的单据）"));
             EXPECT_EQ(now, QStringLiteral("12.5"));
@@ -409,9 +428,11 @@ TEST_F(BatchUpgradeTest, TheWaitPromptSaysWhichAccountSetOfHowManyAndWhichScript
     w.btnUpdate->click();
     EXPECT_EQ(
         stages.seen.join(u'\n').toStdString(),
-        (QStringList { "正在升级账套【A】（第 1 个，共 2 个）|正在执行 UpdateSimple165.sql（第 1 个，共 3 个）",
+        (QStringList { "正在升级账套【A】（第 1 个，共 2 个）|正在备份账套……",
+                       "正在升级账套【A】（第 1 个，共 2 个）|正在执行 UpdateSimple165.sql（第 1 个，共 3 个）",
                        "正在升级账套【A】（第 1 个，共 2 个）|正在执行 UpdateSimple170.sql（第 2 个，共 3 个）",
                        "正在升级账套【A】（第 1 个，共 2 个）|正在执行 UpdateFull175.sql（第 3 个，共 3 个）",
+                       "正在升级账套【B&&B】（第 2 个，共 2 个）|正在备份账套……",
                        "正在升级账套【B&&B】（第 2 个，共 2 个）|正在执行 UpdateSimple170.sql（第 1 个，共 2 个）",
                        "正在升级账套【B&&B】（第 2 个，共 2 个）|正在执行 UpdateFull175.sql（第 2 个，共 2 个）" })
             .join(u'\n')
@@ -446,4 +467,48 @@ TEST_F(BatchUpgradeTest, DecliningTheConfirmationSendsNothing)
     EXPECT_EQ(boxes.shown()[0].text, QStringLiteral("是否将选中的 2 个账套升级为 17.5 的账套？\nA、B"));
     EXPECT_TRUE(logSinceOpen().isEmpty());
     EXPECT_EQ(w.batchSummary(), nullptr);
+}
+
+TEST_F(BatchUpgradeTest, AFailedAccountSetIsPutBackFromTheSummary)
+{
+    TfrmMain &w = open({ { kFailing, QStringLiteral("13.5") }, { QStringLiteral("A"), QStringLiteral("16.0") } });
+    QTest::keyClick(w.MainGrid, Qt::Key_A, Qt::ControlModifier);
+    w.btnUpdate->click();
+    ASSERT_EQ(boxes.shown().size(), 1) << "no offer to restore during the run";
+    BatchSummary *summary = w.batchSummary();
+    ASSERT_NE(summary, nullptr);
+    ASSERT_TRUE(summary->btnRestore->isVisible());
+    const int failedRow = rowOf(w, kFailing) - 1;
+    summary->grid->setCurrentCell(rowOf(w, QStringLiteral("A")) - 1, 0);
+    EXPECT_FALSE(summary->btnRestore->isEnabled()) << "a successful account set has nothing to restore";
+    summary->grid->setCurrentCell(failedRow, 0);
+    ASSERT_TRUE(summary->btnRestore->isEnabled());
+    EXPECT_EQ(w.MainGrid->Cells(2, rowOf(w, kFailing)), QStringLiteral("15.1"));
+    const QString backup = summary->outcomes()[failedRow].backupFile;
+
+    boxes.clear();
+    m_logStart = sim->log().size();
+    summary->btnRestore->click();
+    ASSERT_EQ(boxes.shown().size(), 2) << boxes.texts().join(u'|').toStdString();
+    EXPECT_EQ(boxes.shown()[0].text, AccountBackup::restoreQuestion(QStringLiteral("升级"), kFailing, backup));
+    EXPECT_EQ(boxes.shown()[1].kind, mkInformation);
+    EXPECT_TRUE(boxes.shown()[1].text.startsWith(AccountBackup::restoredText(kFailing, QStringLiteral("13.5"))))
+        << boxes.shown()[1].text.toStdString();
+    const QStringList names { kFailing, QStringLiteral("A") };
+    EXPECT_EQ(stepsOf(kFailing, names), QStringList { "register" });
+    EXPECT_EQ(summary->grid->item(failedRow, 2)->text(), QStringLiteral("未升级（已用升级前的备份还原）"));
+    EXPECT_EQ(summary->grid->item(failedRow, 3)->text(), QStringLiteral("13.5"));
+    EXPECT_FALSE(summary->btnRestore->isEnabled());
+    EXPECT_EQ(w.MainGrid->Cells(2, rowOf(w, kFailing)), QStringLiteral("13.5")) << "the list follows";
+    EXPECT_EQ(w.MainGrid->Cells(1, w.MainGrid->Row()), kFailing);
+
+    const QJsonObject model = sim->dump();
+    for (const QJsonValue &db : model[QStringLiteral("databases")].toArray()) {
+        if (db[QStringLiteral("name")].toString() == kFailing)
+            EXPECT_EQ(versionIn(db.toObject()), QStringLiteral("13.5"));
+    }
+    for (const QJsonValue &row : model[QStringLiteral("systemDatabase")][QStringLiteral("Account")].toArray()) {
+        if (row[QStringLiteral("AccName")].toString() == kFailing)
+            EXPECT_EQ(row[QStringLiteral("VersionNo")].toString(), QStringLiteral("13.5"));
+    }
 }
