@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -33,6 +34,23 @@ double cpuSeconds()
     rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// User + system CPU seconds of the simulator, the one child process of this benchmark, from /proc.
+double serverCpuSeconds()
+{
+    const QString self = QString::number(::getpid());
+    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QString text = QString::fromLatin1(stat.readAll());
+        // The fields after the command name, which is in parentheses: state, ppid, ..., utime (14th), stime (15th).
+        const QStringList fields = text.mid(text.lastIndexOf(u')') + 2).split(u' ');
+        if (fields.size() > 12 && fields[1] == self)
+            return (fields[11].toDouble() + fields[12].toDouble()) / double(::sysconf(_SC_CLK_TCK));
+    }
+    return 0;
 }
 
 long peakKiB()
@@ -113,11 +131,13 @@ int main(int argc, char **argv)
     });
     const long peakBefore = peakKiB();
     const double cpu = cpuSeconds();
+    const double serverCpu = serverCpuSeconds();
     QElapsedTimer timer;
     timer.start();
     const QList<BatchUpgrade::Outcome> outcomes = batch.Run(accounts, QStringLiteral("17.5"), QStringLiteral("17.5"));
     const double wall = timer.nsecsElapsed() / 1e9;
     const double client = cpuSeconds() - cpu;
+    const double server = serverCpuSeconds() - serverCpu;
     peaks.push_back(peakKiB());
     FreeADOConn();
 
@@ -134,9 +154,11 @@ int main(int argc, char **argv)
     qsizetype scriptBatches = 0;
     qsizetype otherBatches = 0;
     QSet<int> connections;
+    qsizetype backups = 0;
     const QList<QJsonObject> log = sim.log();
     for (const QJsonObject &entry : log) {
         connections.insert(entry[QStringLiteral("conn")].toInt());
+        backups += entry[QStringLiteral("sql")].toString().startsWith(QStringLiteral("BACKUP"));
         const QString database = entry[QStringLiteral("db")].toString();
         const QString sql = entry[QStringLiteral("sql")].toString();
         const bool ownConnection = database.startsWith(QStringLiteral("客户账套"))
@@ -148,8 +170,11 @@ int main(int argc, char **argv)
     std::printf("  wall %.3f s: %.2f ms per account set\n", wall, wall / kAccountSets * 1e3);
     std::printf("  client CPU %.3f s: %.2f ms per account set (UI thread and script threads together)\n", client,
                 client / kAccountSets * 1e3);
+    std::printf("  server CPU %.3f s: %.2f ms per account set (the simulator's own work)\n", server,
+                server / kAccountSets * 1e3);
     std::printf("  batches per account set: %.1f of the scripts, %.1f sent by the tool around them\n",
                 double(scriptBatches) / kAccountSets, double(otherBatches) / kAccountSets);
+    std::printf("  BACKUP statements: %lld\n", (long long)backups);
     std::printf("  connections opened: %.2f per account set (one per script; the shared one is kept)\n",
                 double(connections.size()) / kAccountSets);
     std::printf("  peak memory: %ld KiB before the run; after 10, 50, 100, 150 and 200 account sets:", peakBefore);
