@@ -31,6 +31,10 @@ public:
     QLabel *lblStage;
     QPushButton *btnStop;
 
+    // Set by an operation that decides itself what btnStop does (a run over many account sets stops between
+    // them); the script runner then leaves the button alone.
+    bool stopHandledByOperation = false;
+
 protected:
     void showEvent(QShowEvent *event) override;
 

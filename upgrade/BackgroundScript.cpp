@@ -23,6 +23,8 @@ public:
     StopButton()
         : m_dialog(frmMessageDialog)
     {
+        if (m_dialog && m_dialog->stopHandledByOperation)
+            m_dialog = nullptr;
         if (!m_dialog)
             return;
         m_dialog->btnStop->setEnabled(true);

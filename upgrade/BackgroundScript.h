@@ -13,7 +13,8 @@ class QThread;
 void RunInBackground(const std::function<void()> &work);
 
 // ExecuteSQLFile under the same rule. While the batches run, the wait prompt's "停止" button is enabled; a
-// confirmed stop cancels the running batch, and the run raises the batch's error like any failing batch.
+// confirmed stop cancels the running batch, and the run raises the batch's error like any failing batch. An
+// operation that handles the button itself (stopHandledByOperation) keeps it.
 // Returns and raises what ExecuteSQLFile does; report is filled on the worker and complete on return.
 bool RunScriptFile(const QString &DatabaseName, const QString &FileName, ScriptRunReport *report = nullptr);
 

@@ -12,6 +12,8 @@
 #include "upgrade/RunJournal.h"
 #include "upgrade/VersionNumber.h"
 
+#include <QPushButton>
+
 namespace {
 
 constexpr int kNamesInConfirmation = 20;
@@ -118,6 +120,16 @@ QList<BatchUpgrade::Outcome> BatchUpgrade::Run(const QList<Account> &accounts, c
     const double target = versionOf(targetValue);
     const int count = int(accounts.size());
     WaitPrompt prompt(QStringLiteral("正在升级选中的 %1 个账套").arg(count), m_mainWindow);
+    // The stop button ends the run between account sets: the one under way finishes its chain.
+    if (frmMessageDialog) {
+        frmMessageDialog->stopHandledByOperation = true;
+        QPushButton *stop = frmMessageDialog->btnStop;
+        stop->setEnabled(true);
+        QObject::connect(stop, &QPushButton::clicked, stop, [this, stop] {
+            RequestStop();
+            stop->setEnabled(false);
+        });
+    }
 
     // Every account set's chain ends with the same steps, so the longest one holds all the scripts of the run:
     // each is opened and decoded before the first batch of the first account set.
@@ -147,12 +159,14 @@ QList<BatchUpgrade::Outcome> BatchUpgrade::Run(const QList<Account> &accounts, c
 
     QList<Outcome> outcomes;
     outcomes.reserve(accounts.size());
+    QString lostServer;
     for (int i = 0; i < count; ++i) {
-        if (m_stop) {
+        if (m_stop || !lostServer.isEmpty()) {
             Outcome stopped;
             stopped.name = TrimText(accounts[i].name);
             stopped.fromVersion = TrimText(accounts[i].versionText);
-            stopped.reason = QStringLiteral("已停止，没有开始");
+            stopped.reason = lostServer.isEmpty() ? QStringLiteral("已停止，没有开始")
+                                                  : QStringLiteral("服务器无法连接，没有开始");
             stopped.versionNow = stopped.fromVersion;
             outcomes.append(stopped);
             continue;
@@ -165,7 +179,21 @@ QList<BatchUpgrade::Outcome> BatchUpgrade::Run(const QList<Account> &accounts, c
                              .arg(promptName(TrimText(accounts[i].name)))
                              .arg(i + 1)
                              .arg(count));
-        outcomes.append(upgradeOne(accounts[i], target, targetText, preflight.scripts(), prompt));
+        try {
+            outcomes.append(upgradeOne(accounts[i], target, targetText, preflight.scripts(), prompt));
+        } catch (const ServerUnavailable &e) {
+            // The server is gone: this account set's state is unknown, and no further one can be reached.
+            lostServer = e.message();
+            Outcome lost;
+            lost.name = TrimText(accounts[i].name);
+            lost.fromVersion = TrimText(accounts[i].versionText);
+            lost.kind = Outcome::Failed;
+            lost.reason = oneLine(lostServer);
+            outcomes.append(lost);
+            RunRecord record(QStringLiteral("upgrade"), lost.name, lost.fromVersion, targetText);
+            record.fail(lostServer);
+            journal(record);
+        }
     }
     return outcomes;
 }
@@ -204,9 +232,9 @@ BatchUpgrade::Outcome BatchUpgrade::upgradeOne(const Account &account, double ta
         return refuse(QStringLiteral("版本低于 12.0，不能升级"));
     if (current >= target)
         return refuse(QStringLiteral("已是 %1 或更高的版本").arg(targetText));
-    if (const QString reason = ProductRefusal(name); !reason.isEmpty())
-        return refuse(reason);
     try {
+        if (const QString reason = ProductRefusal(name); !reason.isEmpty())
+            return refuse(reason);
         if (current < 13.0) {
             if (const QString reason = UnauditedBillsRefusal(name); !reason.isEmpty())
                 return refuse(reason);
@@ -215,6 +243,8 @@ BatchUpgrade::Outcome BatchUpgrade::upgradeOne(const Account &account, double ta
             if (const QString reason = SimpleOutsourcingBillsRefusal(name); !reason.isEmpty())
                 return refuse(reason);
         }
+    } catch (const ServerUnavailable &) {
+        throw;
     } catch (const std::exception &e) {
         return refuse(QStringLiteral("检查单据时出错：") + oneLine(errorText(e)));
     }

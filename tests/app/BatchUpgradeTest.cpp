@@ -19,6 +19,7 @@
 #include <QJsonArray>
 #include <QTableWidget>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -62,7 +63,7 @@ protected:
     }
 
     // Logs in to a server holding these account sets (and whatever else is given) and returns the window.
-    TfrmMain &open(const QList<SetSpec> &sets, QJsonArray extraDatabases = {})
+    TfrmMain &open(const QList<SetSpec> &sets, QJsonArray extraDatabases = {}, const QStringList &config = {})
     {
         QJsonArray databases = extraDatabases;
         QList<QPair<QString, QString>> register_;
@@ -74,7 +75,7 @@ protected:
         }
         QJsonObject scenario = scenarioWith(databases, systemDatabase(register_));
         scenario.insert(QStringLiteral("backupFolder"), backupFolder);
-        startServer(scenario);
+        startServer(scenario, config);
         TfrmMain &w = makeWindow();
         login(w);
         EXPECT_TRUE(boxes.shown().isEmpty()) << boxes.texts().join(u'|').toStdString();
@@ -543,4 +544,32 @@ TEST_F(BatchUpgradeTest, AStopEndsTheRunOnceTheAccountSetUnderWayIsDone)
     EXPECT_EQ(outcomes[2].versionNow, QStringLiteral("16.0"));
     EXPECT_TRUE(boxes.shown().isEmpty());
     EXPECT_EQ(frmMessageDialog, nullptr);
+}
+
+TEST_F(BatchUpgradeTest, TheStopButtonEndsTheRunAfterTheFirstAccountSet)
+{
+    // Without the backup, the first events let through are those of the first account set's first script.
+    TfrmMain &w
+        = open({ { QStringLiteral("B"), QStringLiteral("16.0") }, { QStringLiteral("A"), QStringLiteral("16.0") } }, {},
+               { QStringLiteral("BackupBeforeUpgrade=0") });
+    QTest::keyClick(w.MainGrid, Qt::Key_A, Qt::ControlModifier);
+    bool pressed = false;
+    QTimer::singleShot(0, &w, [&pressed] {
+        ASSERT_NE(frmMessageDialog, nullptr);
+        EXPECT_TRUE(frmMessageDialog->btnStop->isEnabled());
+        frmMessageDialog->btnStop->click();
+        pressed = true;
+    });
+    w.btnUpdate->click();
+    ASSERT_TRUE(pressed);
+    ASSERT_EQ(boxes.shown().size(), 1) << "no confirmation: nothing is cut short";
+    const QStringList names { "A", "B" };
+    EXPECT_EQ(
+        stepsOf(QStringLiteral("A"), names),
+        (QStringList { "product", "UpdateSimple165.sql", "UpdateSimple170.sql", "UpdateFull175.sql", "register" }))
+        << "its chain whole";
+    EXPECT_TRUE(stepsOf(QStringLiteral("B"), names).isEmpty());
+    ASSERT_NE(w.batchSummary(), nullptr);
+    EXPECT_EQ(w.batchSummary()->grid->item(1, 2)->text(), QStringLiteral("未升级（已停止，没有开始）"));
+    EXPECT_EQ(w.MainGrid->Cells(2, rowOf(w, QStringLiteral("A"))), QStringLiteral("17.5"));
 }
