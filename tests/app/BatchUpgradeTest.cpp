@@ -12,10 +12,12 @@
 #include "upgrade/RunJournal.h"
 #include "upgrade/UpdateCatalogue.h"
 
+#include <QClipboard>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QJsonArray>
 #include <QTableWidget>
 #include <QTest>
@@ -383,6 +385,8 @@ TEST_F(BatchUpgradeTest, ThirtyAccountSetsRunOneAfterAnotherAndTheSummaryTellsEa
         }
     }
     EXPECT_EQ(summary->lblTotals->text(), QStringLiteral("升级为 17.5：成功 27 个，未升级 2 个，失败 1 个。"));
+    summary->btnCopy->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), summary->text());
     const QStringList lines = summary->text().split(u'\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 31);
     EXPECT_EQ(lines[rowOf(w, kOddName)].split(u'\t').mid(0, 4),
