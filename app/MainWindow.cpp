@@ -753,7 +753,6 @@ void TfrmMain::UpgradeSelected(const QList<int> &rows)
         = batch.Upgrade(accounts, cbTargetAccountVersion->ItemValue(), targetText);
     if (!outcomes)
         return;
-    RefreshAccountList(TrimText(accounts.first().name));
     delete m_batchSummary;
     const QString journal = batch.JournalError().isEmpty()
         ? QStringLiteral("运行记录：") + QDir::toNativeSeparators(batch.JournalPath())
@@ -762,14 +761,23 @@ void TfrmMain::UpgradeSelected(const QList<int> &rows)
     // operation.
     auto restore = [this, targetText](const BatchUpgrade::Outcome &failed) {
         BatchUpgrade::Outcome now = failed;
+        if (!FUpdateFileList)
+            return now; // the window is closing
         runGuarded([&] {
-            const BusyScope busy(m_busy);
+            const OperationScope operation(m_busy);
             now = BatchUpgrade(*FUpdateFileList, this)
                       .RestoreFromBackup(failed, targetText, [this](const QString &name) { RefreshAccountList(name); });
         });
         return now;
     };
     m_batchSummary = new BatchSummary(targetText, *outcomes, journal, restore, this);
+    // The summary is shown even when the reload fails (its own error box follows).
+    try {
+        RefreshAccountList(TrimText(accounts.first().name));
+    } catch (...) {
+        m_batchSummary->show();
+        throw;
+    }
     m_batchSummary->show();
 }
 
