@@ -165,6 +165,7 @@ void TAccountSetOperations::Upgrade(const QString &targetValue, const QString &t
     QString registerWarning;
     RunRecord record(QStringLiteral("upgrade"), name, TrimText(currentText), targetText);
     bool reloadList = false;
+    bool reloadAfterFailure = false;
     std::optional<AccountBackup::Taken> backup;
     bool wayBack = false;
     {
@@ -200,7 +201,8 @@ void TAccountSetOperations::Upgrade(const QString &targetValue, const QString &t
             record.succeed();
             record.setDataVersion(ReadDataVersion(name));
         } else if (batchesSent > 0) {
-            const QString version = RefreshAfterFailure(name);
+            const QString version = RefreshRegisterAfterFailure(name);
+            reloadAfterFailure = !version.isEmpty();
             error = failure + QLatin1Char('\n')
                 + versionAfterFailure(name, version, QStringLiteral("未能升级到 ") + targetText);
             record.setDataVersion(version);
@@ -222,6 +224,8 @@ void TAccountSetOperations::Upgrade(const QString &targetValue, const QString &t
     // The reload reports its own failure in a box, so it runs once the wait prompt has gone.
     if (reloadList)
         m_refreshList(name);
+    if (reloadAfterFailure)
+        ReloadAfterFailure(name);
     showOutcome(error, success, registerWarning);
     if (wayBack)
         WayBack(QStringLiteral("升级"), name, backup->path, record);
@@ -240,6 +244,7 @@ void TAccountSetOperations::Repair(const QString &currentText, const QString &ac
     QString success;
     QString registerWarning;
     RunRecord record(QStringLiteral("repair"), name, TrimText(currentText), TrimText(currentText));
+    bool reloadAfterFailure = false;
     std::optional<AccountBackup::Taken> backup;
     bool wayBack = false;
     {
@@ -278,7 +283,8 @@ void TAccountSetOperations::Repair(const QString &currentText, const QString &ac
             record.succeed();
             record.setDataVersion(ReadDataVersion(name));
         } else if (batchesSent > 0) {
-            const QString version = RefreshAfterFailure(name);
+            const QString version = RefreshRegisterAfterFailure(name);
+            reloadAfterFailure = !version.isEmpty();
             error = failure + QLatin1Char('\n') + versionAfterFailure(name, version, QStringLiteral("修复没有完成"));
             record.setDataVersion(version);
         } else {
@@ -296,6 +302,8 @@ void TAccountSetOperations::Repair(const QString &currentText, const QString &ac
             (error.isEmpty() ? success : error) += journalNote(journal, journalError, record.failed());
         }
     }
+    if (reloadAfterFailure)
+        ReloadAfterFailure(name);
     showOutcome(error, success, registerWarning);
     if (wayBack)
         WayBack(QStringLiteral("修复"), name, backup->path, record);
@@ -303,17 +311,29 @@ void TAccountSetOperations::Repair(const QString &currentText, const QString &ac
 
 QString TAccountSetOperations::RefreshAfterFailure(const QString &accountName)
 {
+    const QString version = RefreshRegisterAfterFailure(accountName);
+    if (!version.isEmpty())
+        ReloadAfterFailure(accountName);
+    return version;
+}
+
+QString TAccountSetOperations::RefreshRegisterAfterFailure(const QString &accountName)
+{
     const QString name = TrimText(accountName);
     const QString version = ReadDataVersion(name);
     if (version.isEmpty())
         return version; // the server cannot be reached: the register and the list cannot be read either
     UpdateSysAccount(name);
+    return version;
+}
+
+void TAccountSetOperations::ReloadAfterFailure(const QString &accountName)
+{
     try {
-        m_refreshList(name);
+        m_refreshList(TrimText(accountName));
     } catch (const std::exception &) {
         // The list says what it could not load; the message still tells the version.
     }
-    return version;
 }
 
 bool TAccountSetOperations::WayBack(const QString &operation, const QString &name, const QString &backupPath,

@@ -31,6 +31,10 @@ public:
     // refreshes its register entry and reloads the list with it selected, so that the grid and the register show
     // what the scripts left. Returns the version read, empty when the server could not tell it.
     QString RefreshAfterFailure(const QString &accountName);
+    // The same in two halves, for a caller whose wait prompt is still up: the list's reload can show a box, so it
+    // waits until the prompt has gone. ReloadAfterFailure is for a version that could be read.
+    static QString RefreshRegisterAfterFailure(const QString &accountName);
+    void ReloadAfterFailure(const QString &accountName);
 
     // The steps of the chain from current (exclusive) to target (inclusive), in order, each with the script it
     // runs: the full script at the target, the simple one before it.

@@ -79,6 +79,50 @@ TEST_F(UpgradeOutcomeTest, AListThatFailsToReloadIsReportedAfterThePromptIsGone)
     EXPECT_EQ(frmMessageDialog, nullptr);
 }
 
+// After a failure half-way the list is reloaded to show the version reached; when that reload fails, its box too
+// comes after the wait prompt has gone, for the upgrade and for the repair alike.
+struct FailedRun
+{
+    const char *operation;
+    const char *failingVersion; // the script that sets this version fails
+    const char *versionLeft;
+};
+
+class FailedRunReloadTest : public UpgradeOutcomeTest, public ::testing::WithParamInterface<FailedRun>
+{
+};
+
+TEST_P(FailedRunReloadTest, AListThatFailsToReloadIsReportedAfterThePromptIsGone)
+{
+    const FailedRun &c = GetParam();
+    const bool upgrade = QLatin1String(c.operation) == QLatin1String("upgrade");
+    TfrmMain &w = openAccount(
+        QJsonArray { QJsonObject { { QStringLiteral("match"), QStringLiteral("P_Gbl_GetAccountsInfo") },
+                                   { QStringLiteral("error"), QStringLiteral("register gone") },
+                                   { QStringLiteral("from"), 2 } },
+                     QJsonObject { { QStringLiteral("match"),
+                                     QStringLiteral("SET Subvalue = '%1'").arg(QLatin1String(c.failingVersion)) },
+                                   { QStringLiteral("error"), QStringLiteral("boom") } } });
+    if (upgrade) {
+        w.cbTargetAccountVersion->setCurrentIndex(w.cbTargetAccountVersion->findText(QStringLiteral("17.5")));
+        w.btnUpdate->click();
+    } else {
+        w.btnRePair->click();
+    }
+    const QStringList texts = boxes.texts();
+    ASSERT_EQ(texts.size(), 3) << texts.join(u'|').toStdString();
+    EXPECT_EQ(texts[1], QStringLiteral("无法获取账套信息，请确认在此数据库中安装了Talvane软件。"));
+    EXPECT_TRUE(texts[2].contains(QStringLiteral("账套【Acct】现在的数据版本为 %1").arg(QLatin1String(c.versionLeft))))
+        << texts[2].toStdString();
+    EXPECT_TRUE(boxes.shownOverProgress().isEmpty()) << boxes.shownOverProgress().join(u'|').toStdString();
+    EXPECT_EQ(frmMessageDialog, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, FailedRunReloadTest,
+                         ::testing::Values(FailedRun { "upgrade", "17.0", "16.5" },
+                                           FailedRun { "repair", "16.0", "16.0" }),
+                         [](const ::testing::TestParamInfo<FailedRun> &info) { return info.param.operation; });
+
 // A repair makes the product check only: unaudited or outsourced-processing bills do not stop it.
 TEST_F(UpgradeOutcomeTest, ARepairMakesNoBillCheck)
 {
