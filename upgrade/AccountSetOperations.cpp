@@ -81,6 +81,36 @@ QString versionAfterFailure(const QString &name, const QString &version, const Q
     return DelphiFormat(QStringLiteral("账套【%0:s】现在的数据版本为 %1:s，%2:s。"), { name, version, notDone });
 }
 
+// The error text of a failed run. After some batch ran it ends with the version the scripts left, and the register
+// is refreshed to it (the list follows once the wait prompt has gone); before that, nothing has changed.
+QString failedRunText(const QString &name, const QString &failure, int batchesSent, const QString &notDone,
+                      RunRecord &record, bool &reloadAfterFailure)
+{
+    if (batchesSent == 0) {
+        record.setDataVersion(ReadDataVersion(name));
+        return failure;
+    }
+    const QString version = TAccountSetOperations::RefreshRegisterAfterFailure(name);
+    reloadAfterFailure = !version.isEmpty();
+    record.setDataVersion(version);
+    return failure + QLatin1Char('\n') + versionAfterFailure(name, version, notDone);
+}
+
+// Appends the run's record and names the journal in the text the user reads. A run that failed past its backup is
+// written once the way back has been offered, so that its record holds the restore; its message names the file
+// the record goes to. Returns whether the way back is to be offered.
+bool closeRecord(RunRecord &record, bool failedPastBackup, QString &error, QString &success)
+{
+    if (failedPastBackup) {
+        error += journalNote(RunJournal::fileFor(QDateTime::currentDateTime()), QString(), true);
+        return true;
+    }
+    QString journalError;
+    const QString journal = RunJournal::append(record, &journalError);
+    (error.isEmpty() ? success : error) += journalNote(journal, journalError, record.failed());
+    return false;
+}
+
 // Shows what a run leaves to say, after the wait prompt is gone.
 void showOutcome(const QString &error, const QString &success, const QString &registerWarning)
 {
@@ -200,26 +230,11 @@ void TAccountSetOperations::Upgrade(const QString &targetValue, const QString &t
                 success += QLatin1Char('\n') + AccountBackup::backupFileLine(backup->path);
             record.succeed();
             record.setDataVersion(ReadDataVersion(name));
-        } else if (batchesSent > 0) {
-            const QString version = RefreshRegisterAfterFailure(name);
-            reloadAfterFailure = !version.isEmpty();
-            error = failure + QLatin1Char('\n')
-                + versionAfterFailure(name, version, QStringLiteral("未能升级到 ") + targetText);
-            record.setDataVersion(version);
         } else {
-            error = failure;
-            record.setDataVersion(ReadDataVersion(name));
+            error = failedRunText(name, failure, batchesSent, QStringLiteral("未能升级到 ") + targetText, record,
+                                  reloadAfterFailure);
         }
-        // A run that failed past its backup is written once the way back has been offered; its message names
-        // the file the record goes to.
-        wayBack = backup && batchesSent > 0 && !failure.isEmpty();
-        if (wayBack) {
-            error += journalNote(RunJournal::fileFor(QDateTime::currentDateTime()), QString(), true);
-        } else {
-            QString journalError;
-            const QString journal = RunJournal::append(record, &journalError);
-            (error.isEmpty() ? success : error) += journalNote(journal, journalError, record.failed());
-        }
+        wayBack = closeRecord(record, backup && batchesSent > 0 && !failure.isEmpty(), error, success);
     }
     // The reload reports its own failure in a box, so it runs once the wait prompt has gone.
     if (reloadList)
@@ -282,25 +297,11 @@ void TAccountSetOperations::Repair(const QString &currentText, const QString &ac
                 success += QLatin1Char('\n') + AccountBackup::backupFileLine(backup->path);
             record.succeed();
             record.setDataVersion(ReadDataVersion(name));
-        } else if (batchesSent > 0) {
-            const QString version = RefreshRegisterAfterFailure(name);
-            reloadAfterFailure = !version.isEmpty();
-            error = failure + QLatin1Char('\n') + versionAfterFailure(name, version, QStringLiteral("修复没有完成"));
-            record.setDataVersion(version);
         } else {
-            error = failure;
-            record.setDataVersion(ReadDataVersion(name));
+            error
+                = failedRunText(name, failure, batchesSent, QStringLiteral("修复没有完成"), record, reloadAfterFailure);
         }
-        // A run that failed past its backup is written once the way back has been offered; its message names
-        // the file the record goes to.
-        wayBack = backup && batchesSent > 0 && !failure.isEmpty();
-        if (wayBack) {
-            error += journalNote(RunJournal::fileFor(QDateTime::currentDateTime()), QString(), true);
-        } else {
-            QString journalError;
-            const QString journal = RunJournal::append(record, &journalError);
-            (error.isEmpty() ? success : error) += journalNote(journal, journalError, record.failed());
-        }
+        wayBack = closeRecord(record, backup && batchesSent > 0 && !failure.isEmpty(), error, success);
     }
     if (reloadAfterFailure)
         ReloadAfterFailure(name);

@@ -56,12 +56,8 @@ protected:
         SimWindowTest::SetUp();
         backupFolder = env.root() + QStringLiteral("/server-backup");
         QDir().mkpath(backupFolder);
-        TUpdateFileList chain;
-        FillUpdateFileList(chain);
-        for (const TUpdateFileInfo &step : chain) {
-            env.writeDataFile(step.SimpleFileName, markedScript(step.SimpleFileName, step.sVersion));
-            env.writeDataFile(step.FullFileName, markedScript(step.FullFileName, step.sVersion));
-        }
+        writeChainScripts(
+            [](const QString &file, const QString &version, bool) { return markedScript(file, version); });
     }
 
     // Logs in to a server holding these account sets (and whatever else is given) and returns the window.

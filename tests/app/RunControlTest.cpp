@@ -23,13 +23,6 @@ const QString kHeldPatch = QStringLiteral("UPDATE SysConfig SET SubValue = '2016
 const QString kPatchScript = QStringLiteral("-- 系统数据库补丁\r\nGO\r\n") + kHeldPatch
     + QStringLiteral(" WHERE SubName = 'VersionNodetail'\r\nGO\r\n");
 
-// Each script announces itself in a batch of its own, then moves the data version.
-QByteArray markedScript(const QString &fileName, const QString &version)
-{
-    return "-- " + fileName.toUtf8() + "\r\nGO\r\nUPDATE T_Gbl_SysdataCw SET Subvalue = '" + version.toUtf8()
-        + "' WHERE Subname = 'DataVersion'\r\nGO\r\n";
-}
-
 QJsonObject hold(const QString &match, const QJsonValue &how = true, int from = 1)
 {
     return QJsonObject { { QStringLiteral("match"), match },
@@ -109,12 +102,8 @@ protected:
     void SetUp() override
     {
         SimWindowTest::SetUp();
-        TUpdateFileList chain;
-        FillUpdateFileList(chain);
-        for (const TUpdateFileInfo &step : chain) {
-            env.writeDataFile(step.SimpleFileName, markedScript(step.SimpleFileName, step.sVersion));
-            env.writeDataFile(step.FullFileName, markedScript(step.FullFileName, step.sVersion));
-        }
+        writeChainScripts(
+            [](const QString &file, const QString &version, bool) { return announcingScript(file, version); });
         env.writeDataFile(QStringLiteral("SysAccountPatch.Sql"), kPatchScript.toUtf8());
     }
     void TearDown() override

@@ -4,6 +4,7 @@
 #include "tests/app/WindowFixture.h"
 #include "tests/support/SimServer.h"
 #include "ui/MessageDialog.h"
+#include "upgrade/UpdateCatalogue.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -12,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <functional>
 #include <optional>
 
 inline const QString kSimPassword = QStringLiteral("Passw0rd!");
@@ -79,10 +81,28 @@ protected:
 };
 
 // A window whose CONFIG.INI points the ODBC layer at a simulator started by the test.
+// Each script announces itself in a batch of its own, then moves the data version.
+inline QByteArray announcingScript(const QString &fileName, const QString &version)
+{
+    return "-- " + fileName.toUtf8() + "\r\nGO\r\nUPDATE T_Gbl_SysdataCw SET Subvalue = '" + version.toUtf8()
+        + "' WHERE Subname = 'DataVersion'\r\nGO\r\n";
+}
+
 class SimWindowTest : public WindowTest
 {
 protected:
     void SetUp() override { WindowTest::SetUp(); }
+
+    // Writes every script of the upgrade chain into the Data folder, each made by script(file name, version, full).
+    void writeChainScripts(const std::function<QByteArray(const QString &, const QString &, bool)> &script)
+    {
+        TUpdateFileList chain;
+        FillUpdateFileList(chain);
+        for (const TUpdateFileInfo &step : chain) {
+            env.writeDataFile(step.SimpleFileName, script(step.SimpleFileName, step.sVersion, false));
+            env.writeDataFile(step.FullFileName, script(step.FullFileName, step.sVersion, true));
+        }
+    }
 
     // config: more lines of CONFIG.INI's [SERVER] section.
     void startServer(const QJsonObject &scenario, const QStringList &config = {})

@@ -27,12 +27,9 @@ protected:
     void SetUp() override
     {
         SimWindowTest::SetUp();
-        TUpdateFileList chain;
-        FillUpdateFileList(chain);
-        for (const TUpdateFileInfo &step : chain) {
-            env.writeDataFile(step.SimpleFileName, SampleData::upgradeScript(step.sVersion, false));
-            env.writeDataFile(step.FullFileName, SampleData::upgradeScript(step.sVersion, true));
-        }
+        writeChainScripts([](const QString &, const QString &version, bool full) {
+            return SampleData::upgradeScript(version, full);
+        });
     }
 
     static QJsonObject typedAccountSet(const QString &name, const QString &version, int code)

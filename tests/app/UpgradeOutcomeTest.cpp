@@ -20,12 +20,9 @@ protected:
     void SetUp() override
     {
         SimWindowTest::SetUp();
-        TUpdateFileList chain;
-        FillUpdateFileList(chain);
-        for (const TUpdateFileInfo &step : chain) {
-            env.writeDataFile(step.SimpleFileName, SampleData::upgradeScript(step.sVersion, false));
-            env.writeDataFile(step.FullFileName, SampleData::upgradeScript(step.sVersion, true));
-        }
+        writeChainScripts([](const QString &, const QString &version, bool full) {
+            return SampleData::upgradeScript(version, full);
+        });
     }
 
     TfrmMain &openAccount(const QJsonArray &faults = {},

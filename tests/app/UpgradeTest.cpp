@@ -25,13 +25,6 @@ QJsonObject accountDatabase(const QString &name, const QString &version, int cod
     return SampleData::accountSet(name, version, code);
 }
 
-// Each script announces itself in a batch of its own, then moves the data version.
-QByteArray markedScript(const QString &fileName, const QString &version)
-{
-    return "-- " + fileName.toUtf8() + "\r\nGO\r\nUPDATE T_Gbl_SysdataCw SET Subvalue = '" + version.toUtf8()
-        + "' WHERE Subname = 'DataVersion'\r\nGO\r\n";
-}
-
 QString sha256Of(const QString &path)
 {
     QFile file(path);
@@ -46,12 +39,8 @@ protected:
     void SetUp() override
     {
         SimWindowTest::SetUp();
-        TUpdateFileList chain;
-        FillUpdateFileList(chain);
-        for (const TUpdateFileInfo &step : chain) {
-            env.writeDataFile(step.SimpleFileName, markedScript(step.SimpleFileName, step.sVersion));
-            env.writeDataFile(step.FullFileName, markedScript(step.FullFileName, step.sVersion));
-        }
+        writeChainScripts(
+            [](const QString &file, const QString &version, bool) { return announcingScript(file, version); });
     }
 
     // Logs in to a server holding one account set and selects it.
@@ -381,7 +370,7 @@ TEST_F(UpgradeTest, AScriptThatCannotBeReadOrDecodedStopsTheRunBeforeAnythingIsS
         // Put the script back for the next case.
         QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
         QDir(path).removeRecursively();
-        env.writeDataFile(c.script, markedScript(c.script, QString()));
+        env.writeDataFile(c.script, announcingScript(c.script, QString()));
     }
 }
 
