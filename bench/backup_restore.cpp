@@ -2,6 +2,7 @@
 // simulator playing the demo's server (SQL Server 2008 R2, its default backup folder taken from the registry):
 // the same calls the tool makes, timed over several rounds. Prints figures only; never fails on them.
 
+#include "bench/Median.h"
 #include "db/ADOConnection.h"
 #include "db/ProgramFolder.h"
 #include "db/Settings.h"
@@ -25,12 +26,6 @@
 namespace {
 
 constexpr int rounds = 5;
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 } // namespace
 

@@ -3,6 +3,7 @@
 // (what the runner itself costs). Encodings: UTF-8 without a mark and GB18030 (the product's code page).
 // Prints figures only; never fails on them.
 
+#include "bench/Median.h"
 #include "upgrade/ScriptPreflight.h"
 #include "upgrade/ScriptRunner.h"
 
@@ -60,12 +61,6 @@ bool writeScripts(const QString &folder, QStringList &names, const char *encodin
         names << name;
     }
     return true;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 } // namespace

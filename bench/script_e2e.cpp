@@ -2,6 +2,7 @@
 // bsqldb -i, alternating, over several rounds: wall times and their ratio (goal: ours / bsqldb <= 1.0).
 // Starts its own simulator on 127.0.0.1 and stops it. Prints figures only; never fails on them.
 
+#include "bench/Median.h"
 #include "db/ProgramFolder.h"
 #include "db/Settings.h"
 #include "db/ToolError.h"
@@ -153,12 +154,6 @@ Timing runBsqldb(const QString &bsqldb, const QString &scriptFile, const QProces
                  .arg(QString::fromUtf8(process.readAllStandardError())));
     }
     return { timer.nsecsElapsed() / 1e9, cpuSeconds(RUSAGE_CHILDREN) - cpu };
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 } // namespace
