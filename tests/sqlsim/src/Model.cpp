@@ -178,9 +178,9 @@ Table genericTableFromJson(const QJsonObject &o, quint8 collation)
 }
 
 // "columnTypes": {"table": {"column": "type"}} for the tables the simulator builds itself.
-void applyColumnTypes(Database &db, const QJsonValue &spec)
+void applyColumnTypes(Database &db, const QJsonValue &columnTypes)
 {
-    const QJsonObject tables = spec.toObject();
+    const QJsonObject tables = columnTypes.toObject();
     for (auto it = tables.begin(); it != tables.end(); ++it) {
         Table *t = db.table(it.key());
         if (!t)
