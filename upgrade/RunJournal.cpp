@@ -41,7 +41,10 @@ RunRecord::RunRecord(QString operation, QString database, QString from, QString 
 
 RunRecord::Script &RunRecord::addScript(const QString &fileName, const QByteArray &sha256)
 {
-    m_scripts.append(Script { fileName, sha256 });
+    Script script;
+    script.fileName = fileName;
+    script.sha256 = sha256;
+    m_scripts.append(script);
     return m_scripts.last();
 }
 

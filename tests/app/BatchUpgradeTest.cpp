@@ -234,8 +234,9 @@ TEST_F(BatchUpgradeTest, SeveralRowsOfferTheVersionsAboveTheHighestAndNoRepair)
         EXPECT_EQ(w.btnUpdate->isEnabled(), c.update);
         EXPECT_EQ(w.btnRePair->isEnabled(), c.repair);
         EXPECT_EQ(w.cbTargetAccountVersion->isEnabled(), !c.targets.isEmpty());
-        if (!c.targets.isEmpty())
+        if (!c.targets.isEmpty()) {
             EXPECT_EQ(w.cbTargetAccountVersion->currentText(), c.targets.last());
+        }
     }
     EXPECT_TRUE(boxes.shown().isEmpty());
 }
@@ -506,12 +507,14 @@ TEST_F(BatchUpgradeTest, AFailedAccountSetIsPutBackFromTheSummary)
 
     const QJsonObject model = sim->dump();
     for (const QJsonValue &db : model[QStringLiteral("databases")].toArray()) {
-        if (db[QStringLiteral("name")].toString() == kFailing)
+        if (db[QStringLiteral("name")].toString() == kFailing) {
             EXPECT_EQ(versionIn(db.toObject()), QStringLiteral("13.5"));
+        }
     }
     for (const QJsonValue &row : model[QStringLiteral("systemDatabase")][QStringLiteral("Account")].toArray()) {
-        if (row[QStringLiteral("AccName")].toString() == kFailing)
+        if (row[QStringLiteral("AccName")].toString() == kFailing) {
             EXPECT_EQ(row[QStringLiteral("VersionNo")].toString(), QStringLiteral("13.5"));
+        }
     }
 }
 

@@ -460,7 +460,7 @@ TEST_F(BackupRestoreTest, TheWayBackWithAwkwardNames)
     start(richScenario());
     RawOdbc odbc;
     ASSERT_TRUE(SQL_SUCCEEDED(odbc.connect(sim->odbcConnectionString("sa", "Passw0rd!"))));
-    for (const QString name : { QStringLiteral("O'Brien]&Co"), QStringLiteral("测试账套") }) {
+    for (const QString &name : { QStringLiteral("O'Brien]&Co"), QStringLiteral("测试账套") }) {
         SCOPED_TRACE(name.toStdString());
         QString bracketed = name;
         bracketed.replace("]", "]]");
