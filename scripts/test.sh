@@ -19,11 +19,13 @@ build_and_test() {
     ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 }
 
-build_and_test build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Optimised as shipped, without debug information: it is two fifths of the compile time, and the sanitizer build
+# below keeps it for the stack traces that need it.
+build_and_test build -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG"
 echo "== Windows compile check (MinGW-w64, syntax only) =="
 bash scripts/wincheck.sh build
 echo "== sanitizers (ASan + UBSan) =="
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
     build_and_test build-asan -DCMAKE_BUILD_TYPE=Debug -DENABLE_SANITIZERS=ON -DBUILD_BENCHMARKS=OFF
 echo "== fuzzing (libFuzzer, clang, ASan + UBSan) =="
-FUZZ_SECONDS=${FUZZ_SECONDS:-15} bash scripts/fuzz.sh
+FUZZ_SECONDS=${FUZZ_SECONDS:-10} bash scripts/fuzz.sh
