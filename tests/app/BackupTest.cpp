@@ -78,13 +78,7 @@ protected:
             scenario.insert(QStringLiteral("faults"), faults);
         if (server)
             scenario = withServerVersion(scenario, *server);
-        startServer(scenario, config);
-        TfrmMain &w = makeWindow();
-        boxes.clear();
-        login(w);
-        EXPECT_TRUE(boxes.shown().isEmpty()) << boxes.texts().join(u'|').toStdString();
-        EXPECT_EQ(w.MainGrid->Cells(1, 1), name);
-        boxes.clear();
+        TfrmMain &w = openLoggedIn(scenario, config, name);
         logStart = sim->log().size();
         return w;
     }

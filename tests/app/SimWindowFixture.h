@@ -127,5 +127,37 @@ protected:
         w.btnOk->click();
     }
 
+    // Starts the server, opens the window and logs in, with nothing said on the way; firstRow, when given, is the
+    // account set the list shows first. Boxes recorded so far are forgotten.
+    TfrmMain &openLoggedIn(const QJsonObject &scenario, const QStringList &config = {},
+                           const QString &firstRow = QString())
+    {
+        startServer(scenario, config);
+        TfrmMain &w = makeWindow();
+        boxes.clear();
+        login(w);
+        EXPECT_TRUE(boxes.shown().isEmpty()) << boxes.texts().join(u'|').toStdString();
+        if (!firstRow.isNull()) {
+            EXPECT_EQ(w.MainGrid->Cells(1, 1), firstRow);
+        }
+        boxes.clear();
+        return w;
+    }
+
     std::optional<SimServer> sim;
 };
+
+// A server holding this one account set, registered at the version it holds.
+inline QJsonObject registeredScenario(const QJsonObject &database, const QJsonArray &faults = {})
+{
+    const QString name = database.value(QStringLiteral("name")).toString();
+    QString version;
+    for (const QJsonValue &row : database.value(QStringLiteral("sysdata")).toArray()) {
+        if (row[QStringLiteral("Subname")].toString() == QStringLiteral("DataVersion"))
+            version = row[QStringLiteral("Subvalue")].toString();
+    }
+    QJsonObject scenario = scenarioWith({ database }, systemDatabase({ { name, version } }));
+    if (!faults.isEmpty())
+        scenario.insert(QStringLiteral("faults"), faults);
+    return scenario;
+}

@@ -29,20 +29,8 @@ protected:
                           const QJsonObject &database
                           = SampleData::accountSet(QStringLiteral("Acct"), QStringLiteral("16.0")))
     {
-        const QString name = database.value(QStringLiteral("name")).toString();
-        QString version;
-        for (const QJsonValue &row : database.value(QStringLiteral("sysdata")).toArray()) {
-            if (row[QStringLiteral("Subname")].toString() == QStringLiteral("DataVersion"))
-                version = row[QStringLiteral("Subvalue")].toString();
-        }
-        QJsonObject scenario = scenarioWith({ database }, systemDatabase({ { name, version } }));
-        scenario.insert(QStringLiteral("faults"), faults);
-        startServer(scenario, { QStringLiteral("BackupBeforeUpgrade=0") }); // BackupTest holds the backup
-        TfrmMain &w = makeWindow();
-        login(w);
-        EXPECT_TRUE(boxes.shown().isEmpty()) << boxes.texts().join(u'|').toStdString();
-        boxes.clear();
-        return w;
+        // BackupTest holds the backup.
+        return openLoggedIn(registeredScenario(database, faults), { QStringLiteral("BackupBeforeUpgrade=0") });
     }
 };
 

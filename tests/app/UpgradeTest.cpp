@@ -46,23 +46,9 @@ protected:
     // Logs in to a server holding one account set and selects it.
     TfrmMain &openAccount(const QJsonObject &database, const QJsonArray &faults = {})
     {
-        const QString name = database.value(QStringLiteral("name")).toString();
-        QString version;
-        for (const QJsonValue &row : database.value(QStringLiteral("sysdata")).toArray()) {
-            if (row[QStringLiteral("Subname")].toString() == QStringLiteral("DataVersion"))
-                version = row[QStringLiteral("Subvalue")].toString();
-        }
-        QJsonObject scenario = scenarioWith({ database }, systemDatabase({ { name, version } }));
-        if (!faults.isEmpty())
-            scenario.insert(QStringLiteral("faults"), faults);
         // The run exactly as it is without the backup (BackupBeforeUpgrade=0); BackupTest holds the backup.
-        startServer(scenario, { QStringLiteral("BackupBeforeUpgrade=0") });
-        TfrmMain &w = makeWindow();
-        boxes.clear();
-        login(w);
-        EXPECT_TRUE(boxes.shown().isEmpty()) << boxes.texts().join(u'|').toStdString();
-        EXPECT_EQ(w.MainGrid->Cells(1, 1), name);
-        boxes.clear();
+        TfrmMain &w = openLoggedIn(registeredScenario(database, faults), { QStringLiteral("BackupBeforeUpgrade=0") },
+                                   database.value(QStringLiteral("name")).toString());
         m_logStart = sim->loggedSql().size();
         return w;
     }
