@@ -7,6 +7,7 @@ packages=(
     qt6-base-dev qt6-base-dev-tools qt6-gtk-platformtheme qt6-translations-l10n
     libgtest-dev libgmock-dev googletest
     unixodbc unixodbc-dev tdsodbc freetds-bin
+    golang-go golang-github-denisenkom-go-mssqldb-dev
     fonts-wqy-microhei
     xvfb xauth python3
     qt6-base-private-dev xdotool

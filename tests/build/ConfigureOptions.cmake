@@ -2,9 +2,9 @@
 # Each case: a name, the options, the targets that must exist and the targets that must not (lists joined by ",").
 # Configure only: the libraries and the program are the same in every case.
 set(cases
-    "everything optional off|BUILD_TESTING_TREE=OFF,BUILD_SIMULATOR=OFF,BUILD_BENCHMARKS=OFF|AccountSetUpgradeTool,db|sqlsim,testsupport,db_tests,account_list"
-    "benchmarks without tests|BUILD_TESTING_TREE=OFF,BUILD_SIMULATOR=OFF,BUILD_BENCHMARKS=ON|account_list,sqlsim,testsupport|db_tests,sqlsim_tests"
-    "simulator alone|BUILD_TESTING_TREE=OFF,BUILD_SIMULATOR=ON,BUILD_BENCHMARKS=OFF|sqlsim|testsupport,sqlsim_tests,account_list"
+    "everything optional off|BUILD_TESTING_TREE=OFF,BUILD_SIMULATOR=OFF,BUILD_BENCHMARKS=OFF|AccountSetUpgradeTool,db|sqlsim,testsupport,db_tests,account_list,sqlsim_goclient"
+    "benchmarks without tests|BUILD_TESTING_TREE=OFF,BUILD_SIMULATOR=OFF,BUILD_BENCHMARKS=ON|account_list,sqlsim,testsupport|db_tests,sqlsim_tests,sqlsim_goclient"
+    "simulator alone|BUILD_TESTING_TREE=OFF,BUILD_SIMULATOR=ON,BUILD_BENCHMARKS=OFF|sqlsim|testsupport,sqlsim_tests,sqlsim_goclient,account_list"
     "tests without simulator option or benchmarks|BUILD_TESTING_TREE=ON,BUILD_SIMULATOR=OFF,BUILD_BENCHMARKS=OFF|db_tests,sqlsim,sqlsim_tests|account_list"
 )
 
