@@ -33,9 +33,10 @@ var sqlsimPath = flag.String("sqlsim", "", "the sqlsim executable")
 
 // The driver's log flags (tds.go): ERROR tokens, INFO tokens, and the debug trace that names each token's number.
 const (
-	logErrors   = 1
-	logMessages = 2
-	logDebug    = 64
+	logErrors      = 1
+	logMessages    = 2
+	logTransaction = 32
+	logDebug       = 64
 )
 
 // The driver has one logger for all its connections; the tests run one after another and clear it in between.
@@ -378,8 +379,10 @@ func TestCancelThenReuseTheConnection(t *testing.T) {
 
 // Two sessions: each connection pinned. Through the transaction manager the driver's BeginTx sends a TM BEGIN
 // request, takes the descriptor of the ENVCHANGE that answers it and sends it in every later batch header, and
-// Rollback/Commit send TM ROLLBACK/COMMIT; in SQL text the same is plain batches. A third connection then reads
-// what stayed: A's change gone, B's committed change (another row of the same table) in place.
+// Rollback/Commit send TM ROLLBACK/COMMIT; in SQL text the same is plain batches. Either way the driver learns that
+// a transaction began or ended only from the ENVCHANGE tokens (8, 9, 10), which it logs with log flag 32 as
+// "BEGIN TRANSACTION id" and so on. A third connection then reads what stayed: A's change gone, B's committed
+// change (another row of the same table) in place.
 func TestOneSessionsRollbackLeavesAnothersCommit(t *testing.T) {
 	type session struct {
 		begin    func() error
@@ -428,26 +431,37 @@ func TestOneSessionsRollbackLeavesAnothersCommit(t *testing.T) {
 	}
 	for _, tc := range cases {
 		t.Run(tc.name, func(t *testing.T) {
-			t.Skip("waits for per-session transactions in sqlsim (an undo log instead of a snapshot of the model)")
+			t.Skip("waits for per-session transactions in sqlsim (an undo log instead of a snapshot of the model) " +
+				"and the ENVCHANGE of BEGIN, COMMIT and ROLLBACK in SQL text")
 			s := startSim(t)
-			db := s.open(t, 0)
+			db := s.open(t, logTransaction)
 			a, b, reader := conn(t, db), conn(t, db), conn(t, db)
 			sa, sb := tc.way(a), tc.way(b)
-			must := func(what string, err error) {
+			// Each step and the ENVCHANGE it must bring, as the driver logged it ("" for none).
+			must := func(what string, err error, envChange string) {
 				t.Helper()
 				if err != nil {
 					t.Fatalf("%s: %v", what, err)
 				}
+				log := driverLog.take()
+				ok := len(log) == 0
+				if envChange != "" {
+					ok = len(log) == 1 && strings.HasPrefix(log[0], envChange+" ")
+				}
+				if !ok {
+					t.Fatalf("%s: the driver logged %q, want %q", what, log, envChange)
+				}
 			}
-			must("A begins", sa.begin())
-			must("A updates row 1", sa.exec("UPDATE Ledger SET Note = N'A' WHERE Id = 1"))
-			must("B begins", sb.begin())
-			must("B updates row 2", sb.exec("UPDATE Ledger SET Note = N'B' WHERE Id = 2"))
-			must("B commits", sb.commit())
+			driverLog.take()
+			must("A begins", sa.begin(), "BEGIN TRANSACTION")
+			must("A updates row 1", sa.exec("UPDATE Ledger SET Note = N'A' WHERE Id = 1"), "")
+			must("B begins", sb.begin(), "BEGIN TRANSACTION")
+			must("B updates row 2", sb.exec("UPDATE Ledger SET Note = N'B' WHERE Id = 2"), "")
+			must("B commits", sb.commit(), "COMMIT TRANSACTION")
 			if got := queryString(t, a, "SELECT Note FROM Ledger WHERE Id = 1"); got != "A" {
 				t.Fatalf("A does not see its own change: %q", got)
 			}
-			must("A rolls back", sa.rollback())
+			must("A rolls back", sa.rollback(), "ROLLBACK TRANSACTION")
 			for _, r := range []struct{ id, note string }{{"1", "opening"}, {"2", "B"}, {"3", "opening"}} {
 				if got := queryString(t, reader, "SELECT Note FROM Ledger WHERE Id = "+r.id); got != r.note {
 					t.Errorf("row %s after A's rollback: %q, want %q", r.id, got, r.note)
