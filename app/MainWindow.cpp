@@ -1,16 +1,15 @@
 #include "app/MainWindow.h"
 
 #include "app/BatchSummary.h"
-#include "app/LocalServer.h"
 #include "app/StringGrid.h"
 #include "banner/Banner.h"
 #include "banner/BannerService.h"
 #include "banner/BannerView.h"
 #include "db/ADOConnection.h"
-#include "db/ConnectionString.h"
 #include "db/Settings.h"
 #include "db/TextUtils.h"
 #include "db/ToolError.h"
+#include "login/ServerLogin.h"
 #include "systemdb/SystemDatabase.h"
 #include "ui/HandlerGuard.h"
 #include "ui/LeftClickFilter.h"
@@ -31,7 +30,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QScreen>
 #include <QShortcut>
 #include <QStackedWidget>
@@ -464,77 +462,21 @@ void TfrmMain::btnCancelClick()
 void TfrmMain::btnOkClick()
 {
     const OperationScope operation(m_busy);
-    TConnectionString attempt;
-    attempt.DBServerName = TrimText(cbServerList->currentText());
-    attempt.DataBaseName = kMaster;
-    attempt.LoginName = TrimText(edtLoginUser->text());
-    attempt.Password = edtPassword->text();
-    attempt.WindowsSecurity = QStringLiteral("False");
-
-    AbortWithHint(!IsLocalServer(attempt.DBServerName), QStringLiteral("请连接本地数据库。"));
-
-    bool isSql2000 = false;
-    try {
-        ADOConnection1.open(OdbcConnectionString(attempt.DBServerName, kMaster, attempt.LoginName, attempt.Password),
-                            15);
-        isSql2000 = IsSqlServer2000();
-    } catch (const InputError &e) {
-        // What the user typed cannot be sent (a password with "};"): the text says what to change.
-        ADOConnection1.close();
-        ShowErrorBox(e.message());
-        return;
-    } catch (const std::exception &) {
-        ADOConnection1.close();
-        ShowErrorBox(QStringLiteral("连接数据库失败，请检查连接参数。"));
+    const TConnectionString attempt
+        = ServerLogin::Attempt(cbServerList->currentText(), edtLoginUser->text(), edtPassword->text());
+    const LoginOutcome outcome = serverLogin.Test(attempt);
+    if (!outcome.ok()) {
+        AbortWithHint(outcome.check == LoginOutcome::Check::LocalServer, outcome.message);
+        ShowErrorBox(outcome.message);
         return;
     }
-    if (isSql2000) {
-        ADOConnection1.close();
-        ShowErrorBox(QStringLiteral("账套升级工具不支持SQL Server2000，请重新选择正确的数据库。"));
-        return;
-    }
-    ADOConnection1.close();
-
-    switch (SaveConnectionString(attempt)) {
-    case SettingsSave::Saved:
-        break;
-    case SettingsSave::NotWritable:
-        ShowWarningBox(QStringLiteral("无法保存连接设置到“%1”，请检查该位置是否可写。本次运行仍使用刚输入的设置，"
-                                      "下次启动时不会记住它们。")
-                           .arg(settingsLocation()));
-        break;
-    case SettingsSave::NoPasswordConversion:
-        ShowWarningBox(QStringLiteral("密码中有本机无法转换为GB18030编码的字符，为不以明文保存密码，连接设置未保存。"
-                                      "本次运行仍使用刚输入的设置，下次启动时不会记住它们。"));
-        break;
-    }
-    FreeADOConn();
+    if (const QString warning = ServerLogin::Remember(attempt); !warning.isEmpty())
+        ShowWarningBox(warning);
     SaveServerHistory(attempt.DBServerName, attempt.LoginName);
-    WriteSettingValue(attempt.DBServerName, QStringLiteral("0"));
+    ServerLogin::WriteServerMarker(attempt.DBServerName);
     InitializeSystemDatabase();
     SwitchPage(true);
     RefreshAccountList(QString());
-}
-
-bool TfrmMain::IsSqlServer2000()
-{
-    // A bare wrapper borrows the login test's connection; the loan is taken back on every path so that the
-    // wrapper never frees it.
-    TADOConn wrapper { TADOConn::Bare {} };
-    wrapper.setCurrConnection(&ADOConnection1);
-    struct TakeBack
-    {
-        TADOConn &w;
-        ~TakeBack() { w.setCurrConnection(nullptr); }
-    } takeBack { wrapper };
-    ResultTable table;
-    wrapper.OpenSQL(QStringLiteral("Select @@Version"), table);
-    table.first();
-    const QString version = table.eof() ? QString() : table.firstValue().toString();
-    // SQL Server 2000 is product version 8.x; "2000" may also stand in later versions' build numbers.
-    static const QRegularExpression productVersion(QStringLiteral("-\\s*(\\d+)\\.\\d+\\.\\d+"));
-    const QRegularExpressionMatch match = productVersion.match(version);
-    return match.hasMatch() && match.captured(1).toInt() == 8;
 }
 
 void TfrmMain::LoadServerHistory()

@@ -2,8 +2,8 @@
 
 #include "app/BatchSummary.h"
 #include "banner/PageUrl.h"
-#include "db/OdbcConnection.h"
 #include "db/ResultTable.h"
+#include "login/ServerLogin.h"
 #include "upgrade/AccountSetOperations.h"
 #include "upgrade/UpdateCatalogue.h"
 
@@ -60,8 +60,8 @@ public:
     QPushButton *btnUpdate = nullptr;
     QPushButton *btnSynchronousAccData = nullptr;
     QPushButton *btnRePair = nullptr;
-    // The login test's own connection; used for nothing else.
-    OdbcConnection ADOConnection1;
+    // The login's test, with its own connection.
+    ServerLogin serverLogin;
 
     // Fields.
     double dOldSelVersion = 0;
@@ -85,7 +85,6 @@ public:
     void cbServerListChange();
     void LoadServerHistory();
     void SaveServerHistory(const QString &serverName, const QString &loginName);
-    bool IsSqlServer2000();
 
     // Account-set list.
     void RefreshAccountList(const QString &selectName);

@@ -43,8 +43,8 @@ const QString passwordMarker = QStringLiteral("[TMVPWD01]");
 // A superset of code page 936, so texts stored on a Chinese Windows system decipher alike.
 constexpr const char *passwordCodePage = "GB18030";
 
-// The settings of the last save the store did not take: the rest of the run connects with them as if they were
-// stored. A save that succeeds, or another location, forgets them.
+// The settings of the last save the store did not take, or of a run that keeps nothing: the rest of the run
+// connects with them as if they were stored. A save that succeeds, or another location, forgets them.
 std::optional<TConnectionString> &unsavedSettings()
 {
     static std::optional<TConnectionString> settings;
@@ -388,6 +388,11 @@ SettingsSave SaveConnectionString(const TConnectionString &settings)
     }
     unsavedSettings().reset();
     return SettingsSave::Saved;
+}
+
+void UseConnectionStringForThisRun(const TConnectionString &settings)
+{
+    unsavedSettings() = settings;
 }
 
 // The password is stored as typed: blanks at its ends belong to it, and the server would refuse it without them.

@@ -29,6 +29,9 @@ enum class SettingsSave {
     NoPasswordConversion // the password cannot be put into the enciphering code page; nothing was written
 };
 SettingsSave SaveConnectionString(const TConnectionString &settings);
+// LoadConnectionString gives these settings for the rest of the run, as after a save that did not take; nothing is
+// written. Another location, or a save that takes, forgets them.
+void UseConnectionStringForThisRun(const TConnectionString &settings);
 
 // The enciphered password, or nothing when the password cannot be put into the enciphering code page (GB18030,
 // or code page 936 through the system where Qt has no converter); a password is never stored in plain text.

@@ -1,64 +1,11 @@
 #include "tests/app/SimWindowFixture.h"
 
-#include "app/LocalServer.h"
 #include "db/Settings.h"
 #include "tests/support/SampleData.h"
 
 #include <QFile>
 
 #include <QStackedWidget>
-
-TEST(IsLocalServer, AcceptsOnlyNamesOfThisMachine)
-{
-    const QString host = GetLocalComputerName();
-    const QString address = GetLocalHostIP();
-    ASSERT_FALSE(host.isEmpty());
-    const struct
-    {
-        QString name;
-        bool local;
-    } cases[] = {
-        { QStringLiteral("localhost"), true },
-        { QStringLiteral("LocalHost"), true },
-        { QStringLiteral("LOCALHOST\\SQLEXPRESS"), true },
-        { QStringLiteral("."), true },
-        { QStringLiteral(".\\SQL2008"), true },
-        { QStringLiteral("127.0.0.1"), true },
-        { host.toUpper(), true },
-        { host.toLower() + QStringLiteral("\\INST"), true },
-        { QStringLiteral("(local)"), false },
-        { QStringLiteral("127.0.0.1,1433"), false },
-        { QStringLiteral("127.0.0.2"), false },
-        { QStringLiteral("10.255.255.1"), false },
-        { QStringLiteral("db.example.com"), false },
-        { QString(), false },
-        { QStringLiteral(" localhost"), false },
-    };
-    for (const auto &c : cases)
-        EXPECT_EQ(IsLocalServer(c.name), c.local) << c.name.toStdString();
-    if (!address.isEmpty()) {
-        EXPECT_TRUE(IsLocalServer(address));
-    }
-}
-
-// On Windows the rule takes the NetBIOS name, which may be Chinese, or shorter than the DNS host name. Only names
-// accepted by the computer-name candidate are tried here: a refused one would go on to the system resolver.
-TEST(IsLocalServer, TakesTheComputerNameTheSystemReports)
-{
-    const QString names[] = {
-        QStringLiteral("财务部服务器A"),
-        QStringLiteral("FINANCE-SRV-01"),
-        QStringLiteral("会计PC"),
-    };
-    for (const QString &name : names) {
-        setComputerNameSource([name] { return name; });
-        EXPECT_EQ(GetLocalComputerName(), name);
-        for (const QString &typed : { name, name.toLower(), name.toUpper() + QStringLiteral("\\SQLEXPRESS") })
-            EXPECT_TRUE(IsLocalServer(typed)) << typed.toStdString();
-    }
-    setComputerNameSource({});
-    EXPECT_FALSE(GetLocalComputerName().isEmpty());
-}
 
 TEST_F(SimWindowTest, RefusesAServerOfAnotherMachineBeforeConnecting)
 {
@@ -91,7 +38,7 @@ TEST_F(SimWindowTest, AFailedLoginKeepsTheTypedTextsAndStoresNothing)
     EXPECT_EQ(w.cbServerList->currentText(), QStringLiteral(" localhost "));
     EXPECT_EQ(w.edtPassword->text(), QStringLiteral(" wrong "));
     EXPECT_EQ(ReadSettingValue(QStringLiteral("LoginName"), QStringLiteral("none")), QStringLiteral("none"));
-    EXPECT_FALSE(w.ADOConnection1.isOpen());
+    EXPECT_FALSE(w.serverLogin.ADOConnection1.isOpen());
 
     // Pressing connect again repeats the whole attempt, which now succeeds.
     w.edtPassword->setText(kSimPassword);
@@ -121,7 +68,7 @@ TEST_F(SimWindowTest, RefusesSqlServer2000ButNotABuildNumberWith2000)
             EXPECT_EQ(boxes.texts(),
                       QStringList { QStringLiteral("账套升级工具不支持SQL Server2000，请重新选择正确的数据库。") });
             EXPECT_EQ(w.Notebook1->currentWidget(), w.pageLogon);
-            EXPECT_FALSE(w.ADOConnection1.isOpen());
+            EXPECT_FALSE(w.serverLogin.ADOConnection1.isOpen());
         } else {
             EXPECT_EQ(w.Notebook1->currentWidget(), w.pageMain) << c.version;
         }
@@ -147,7 +94,7 @@ TEST_F(SimWindowTest, ASuccessfulLoginStoresSettingsHistoriesAndTheServerMarker)
     EXPECT_EQ(ReadSettingValue(QStringLiteral("ServerNames"), QString()), QStringLiteral(";127.0.0.1"));
     EXPECT_EQ(ReadSettingValue(QStringLiteral("LoginNames"), QString()), QStringLiteral(";sa"));
     EXPECT_EQ(ReadSettingValue(QStringLiteral("127.0.0.1"), QString()), QStringLiteral("0"));
-    EXPECT_FALSE(w.ADOConnection1.isOpen());
+    EXPECT_FALSE(w.serverLogin.ADOConnection1.isOpen());
 }
 
 TEST_F(SimWindowTest, HistoriesKeepTheFirstLoginOfAServerAndNeverRepeatIt)
@@ -213,7 +160,7 @@ TEST_F(SimWindowTest, ATypedValueThatCannotBeSentIsNamedNotTakenForAFailedLogin)
         ASSERT_EQ(boxes.shown().size(), 1);
         EXPECT_EQ(boxes.shown()[0].kind, mkError);
         EXPECT_EQ(w.Notebook1->currentWidget(), w.pageLogon);
-        EXPECT_FALSE(w.ADOConnection1.isOpen());
+        EXPECT_FALSE(w.serverLogin.ADOConnection1.isOpen());
     }
     EXPECT_EQ(ReadSettingValue(QStringLiteral("LoginName"), QStringLiteral("none")), QStringLiteral("none"));
 }

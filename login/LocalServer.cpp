@@ -1,4 +1,4 @@
-#include "app/LocalServer.h"
+#include "login/LocalServer.h"
 
 #include <QHostAddress>
 #include <QHostInfo>
