@@ -177,12 +177,14 @@ TEST_P(TransactionTest, RollbackRestoresCommitKeeps)
     const TransactionCase &c = GetParam();
     SimServer sim(richScenario());
     auto odbc = connectTo(sim, "AcctA");
+    const QString rowsBefore = odbc->value("SELECT COUNT(*) FROM T_Gbl_SysdataCw");
     if (c.driverTransaction)
         ASSERT_TRUE(SQL_SUCCEEDED(odbc->setAutocommit(false)));
     else
         odbc->run("BEGIN TRAN");
     odbc->run(raiseVersion);
-    odbc->run("EXEC sp_dbcmptlevel [AcctA], 90");
+    odbc->run("INSERT INTO T_Gbl_SysdataCw (Subname, Subvalue) VALUES ('Added', 'x')");
+    odbc->run("DELETE FROM T_Gbl_SysdataCw WHERE Subname <> 'DataVersion' AND Subname <> 'Added'");
     EXPECT_EQ(odbc->value("SELECT @@TRANCOUNT"), "1");
     if (c.driverTransaction) {
         ASSERT_TRUE(SQL_SUCCEEDED(odbc->endTransaction(c.commit)));
@@ -193,7 +195,8 @@ TEST_P(TransactionTest, RollbackRestoresCommitKeeps)
     EXPECT_EQ(odbc->value("SELECT @@TRANCOUNT"), "0");
     auto other = connectTo(sim, "AcctA");
     EXPECT_EQ(other->value(dataVersion), c.expected);
-    EXPECT_EQ(other->value("SELECT cmptlevel FROM sysdatabases WHERE dbid = DB_ID()"), c.commit ? "90" : "80");
+    EXPECT_EQ(other->value("SELECT COUNT(*) FROM T_Gbl_SysdataCw"), c.commit ? "2" : rowsBefore);
+    EXPECT_EQ(other->value("SELECT COUNT(*) FROM T_Gbl_SysdataCw WHERE Subname = 'Added'"), c.commit ? "1" : "0");
 }
 
 INSTANTIATE_TEST_SUITE_P(Simulator, TransactionTest,

@@ -14,6 +14,9 @@ struct Table
     QStringList columns;
     QVector<ColType> types;
     QVector<Row> rows;
+    // One id per row, unique in the model, for the row locks and undo logs of open transactions. Code that adds or
+    // removes rows keeps it in step; a table whose ids are out of step gets fresh ones (rowIdsFor in SqlEngine.cpp).
+    QVector<quint64> rowIds;
 
     int columnIndex(const QString &column) const; // -1 when missing; letter case ignored
 };
@@ -69,7 +72,7 @@ struct Login
     QString password;
 };
 
-// Everything a batch can read or change. Copied whole for a transaction's rollback.
+// Everything a batch can read or change.
 struct Model
 {
     QString version;
@@ -79,6 +82,7 @@ struct Model
     QVector<Login> logins;
     QVector<Database> databases; // in id order
     int nextId = 5;
+    quint64 nextRowId = 1;
     QString dataFolder; // where the server puts database files that no MOVE places elsewhere
     QString backupFolder; // the instance's default backup folder; empty when it has none
     QVector<int> compatibilityLevels; // the levels this server version takes, lowest first

@@ -128,6 +128,22 @@ quint32 u32At(const QByteArray &payload, int offset)
     return offset + 4 <= payload.size() ? qFromLittleEndian<quint32>(payload.constData() + offset) : 0;
 }
 
+// The transaction descriptor of a request's ALL_HEADERS (header type 2, MS-TDS 2.2.5.3): the transaction the client
+// believes open, learnt from the ENVCHANGE 8 it was sent; 0 when none.
+quint64 transactionHeader(const QByteArray &payload)
+{
+    const quint32 total = u32At(payload, 0);
+    for (quint32 at = 4; at + 6 <= total && at + 6 <= quint32(payload.size());) {
+        const quint32 length = u32At(payload, int(at));
+        if (length < 6)
+            break;
+        if (u16At(payload, int(at + 4)) == 2 && at + 14 <= quint32(payload.size()))
+            return qFromLittleEndian<quint64>(payload.constData() + at + 6);
+        at += length;
+    }
+    return 0;
+}
+
 // The client scrambles the password: every byte has its nibbles swapped, then is XORed with 0xA5.
 QString decodePassword(const QByteArray &payload, int offset, int chars)
 {
@@ -156,13 +172,6 @@ QByteArray versionBytes(const QString &productVersion, bool forPreLogin)
         b.append('\0');
         b.append('\0');
     }
-    return b;
-}
-
-QByteArray descriptor(quint64 id)
-{
-    QByteArray b(8, '\0');
-    qToLittleEndian(id, b.data());
     return b;
 }
 
@@ -319,7 +328,42 @@ void Server::drop(Session &session)
         ::shutdown(it->second, SHUT_RDWR);
 }
 
-void Server::log(int connection, const QString &database, const QString &sql, bool ok, bool held)
+// Called under the model's lock from a statement that waits on another transaction's row: the wait shows in the log
+// as a held batch (SimServer::waitUntilHeld), and an attention meanwhile ends it as it ends a held batch.
+LockWait Server::waitForLock(Session &waiter, const std::function<bool()> &blocked, int timeoutMs)
+{
+    const auto it = m_sessions.find(&waiter);
+    if (it == m_sessions.end())
+        return LockWait::Gone;
+    const int fd = it->second;
+    log(waiter.connection, waiter.database, waiter.batch, false, true);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, timeoutMs));
+    while (blocked()) {
+        if (waiter.dropped)
+            return LockWait::Gone;
+        int slice = 20;
+        if (timeoutMs >= 0) {
+            const auto left
+                = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                      .count();
+            if (left <= 0)
+                return LockWait::TimedOut;
+            slice = int(std::min<qint64>(slice, left));
+        }
+        m_mutex.unlock();
+        pollfd p { fd, POLLIN, 0 };
+        const bool incoming = ::poll(&p, 1, slice) > 0;
+        quint8 type = 0;
+        QByteArray payload;
+        const bool attention = incoming && readMessage(fd, type, payload) && type == Attention;
+        m_mutex.lock();
+        if (incoming)
+            return attention ? LockWait::Cancelled : LockWait::Gone;
+    }
+    return waiter.dropped ? LockWait::Gone : LockWait::Granted;
+}
+
+void Server::log(int connection, const QString &database, const QString &sql, bool ok, bool held, quint64 transaction)
 {
     if (m_logFd < 0)
         return;
@@ -329,6 +373,8 @@ void Server::log(int connection, const QString &database, const QString &sql, bo
     appendJsonString(line, database);
     line += QLatin1String(",\"sql\":");
     appendJsonString(line, sql);
+    if (transaction)
+        line += QStringLiteral(",\"tran\":%1").arg(transaction);
     line += held ? QLatin1String(",\"held\":true}\n")
         : ok     ? QLatin1String(",\"ok\":true}\n")
                  : QLatin1String(",\"ok\":false}\n");
@@ -400,8 +446,6 @@ void Server::serveConnection(int fd, int id)
     const quint16 spid = quint16(50 + id);
     quint32 tdsVersion = 0x74000004;
     bool loggedIn = false;
-    quint64 transactionIds = 0;
-    quint64 currentTransaction = 0;
     QByteArray payload;
     quint8 type = 0;
 
@@ -409,8 +453,7 @@ void Server::serveConnection(int fd, int id)
         {
             // A connection that goes away rolls its open transaction back, as SQL Server does.
             std::lock_guard lock(m_mutex);
-            if (session.trancount > 0)
-                rollbackTransaction(m_model, session);
+            rollbackTransaction(m_model, session, nullptr);
             m_sessions.erase(&session);
         }
         ::close(fd);
@@ -559,46 +602,55 @@ void Server::serveConnection(int fd, int id)
                     w.done(TdsWriter::DoneError);
                     ok = false;
                 } else if (!sql.trimmed().isEmpty()) {
+                    session.batch = sql;
                     ok = runBatch(m_model, session, w, sql);
+                    if (session.lost || session.dropped)
+                        drop = true;
+                    if (session.attention) // the results so far, then the acknowledgement
+                        w.done(TdsWriter::DoneAttention);
+                    session.attention = false;
                 }
-                log(id, database, sql, ok);
+                log(id, database, sql, ok, false, tdsVersion >= 0x72000000 ? transactionHeader(payload) : 0);
             }
             if (drop || !sendMessage(fd, Reply, w.takeReply(), spid))
                 break;
             continue;
         }
         if (type == TransactionManager) {
+            // TM_BEGIN_XACT (5), TM_COMMIT_XACT (7), TM_ROLLBACK_XACT (8) as MS-TDS 2.2.6.9 describes them; a
+            // commit or rollback may ask for a new transaction at once (fBeginXact), as ODBC's manual commit does.
             TdsWriter w(tdsVersion);
             const quint16 request = u16At(payload, textStart);
             int at = textStart + 2;
-            auto begin = [&] {
+            bool failed = false;
+            {
                 std::lock_guard lock(m_mutex);
-                beginTransaction(m_model, session);
-                currentTransaction = ++transactionIds;
-                w.envChangeBinary(8, descriptor(currentTransaction), QByteArray());
-            };
-            if (request == 5) {
-                begin();
-            } else if (request == 7 || request == 8) {
-                {
-                    std::lock_guard lock(m_mutex);
-                    if (request == 7)
-                        commitTransaction(session);
-                    else
-                        rollbackTransaction(m_model, session);
+                if (request == 5) {
+                    beginTransaction(session, &w);
+                } else if ((request == 7 || request == 8) && session.trancount == 0) {
+                    w.message(true, request == 7 ? 3902 : 3903, 1, 16,
+                              request == 7
+                                  ? QStringLiteral("The COMMIT TRANSACTION request has no corresponding BEGIN "
+                                                   "TRANSACTION.")
+                                  : QStringLiteral("The ROLLBACK TRANSACTION request has no corresponding BEGIN "
+                                                   "TRANSACTION."),
+                              session.serverName);
+                    failed = true;
+                } else if (request == 7 || request == 8) {
                     // The manager's requests end the whole transaction, whatever its nesting.
-                    while (session.trancount > 0)
-                        commitTransaction(session);
+                    if (request == 7) {
+                        session.trancount = 1;
+                        commitTransaction(session, &w);
+                    } else {
+                        rollbackTransaction(m_model, session, &w);
+                    }
+                    if (at < payload.size())
+                        at += 1 + quint8(payload.at(at)); // the transaction's name, a length and its bytes
+                    if (at < payload.size() && (quint8(payload.at(at)) & 0x01))
+                        beginTransaction(session, &w);
                 }
-                if (currentTransaction)
-                    w.envChangeBinary(request == 7 ? 9 : 10, QByteArray(), descriptor(currentTransaction));
-                currentTransaction = 0;
-                if (at < payload.size())
-                    at += 1 + quint8(payload.at(at)); // the transaction's name, a length and its bytes
-                if (at < payload.size() && (quint8(payload.at(at)) & 0x01))
-                    begin();
             }
-            w.done(0);
+            w.done(failed ? TdsWriter::DoneError : 0);
             if (!sendMessage(fd, Reply, w.takeReply(), spid))
                 break;
             continue;

@@ -49,11 +49,14 @@ public:
 
     std::vector<Session *> sessions() override;
     void drop(Session &session) override;
+    LockWait waitForLock(Session &waiter, const std::function<bool()> &blocked, int timeoutMs) override;
 
 private:
     void serveConnection(int fd, int id);
     void answerBrowser();
-    void log(int connection, const QString &database, const QString &sql, bool ok, bool held = false);
+    // A line of the log; transaction: the descriptor the request's header carried, when it carried one.
+    void log(int connection, const QString &database, const QString &sql, bool ok, bool held = false,
+             quint64 transaction = 0);
     // Waits out a hold; false when the client sent an attention meanwhile (answered), or went away.
     bool waitHeld(int fd, quint32 tdsVersion, quint16 spid, int holdMs, bool &cancelled);
 

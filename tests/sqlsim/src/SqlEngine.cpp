@@ -10,9 +10,14 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <QtEndian>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <memory>
+#include <numeric>
+#include <tuple>
 #include <vector>
 
 // A small T-SQL interpreter: it understands the statements the tool and its tests send (SELECT over the
@@ -32,6 +37,15 @@ struct BatchAbort
 {
 };
 struct ReturnSignal
+{
+};
+struct RetryStatement // a lock wait ended: the statement runs again from its start on the model as it is now
+{
+};
+struct CancelBatch // an attention came while the batch waited on a lock
+{
+};
+struct ConnectionLost // the client went away, or the session was dropped, while the batch waited
 {
 };
 
@@ -256,7 +270,18 @@ public:
     void runDynamic(const QString &sql);
     int objectId(const QString &qualifiedName);
 
+    // Writes: every change is logged in the session's undo log (the statement's, and the open transaction's).
+    // lockRows comes first in a statement, before it changes anything: it may wait and run the statement again.
+    void lockRows(Table &t, const QVector<int> &indices);
+    void lockTable(Table &t); // every row: TRUNCATE and DROP TABLE
+    void insertRow(Database &db, Table &t, Row row);
+    void deleteRows(Database &db, Table &t, const QVector<int> &indices); // indices ascending, locked
+    void updateRow(Database &db, Table &t, int index, Row row); // locked
+    void logUndo(UndoStep step) { session.undo.push_back(std::move(step)); }
+
 private:
+    Session *lockHolder(quint64 rowId);
+    [[noreturn]] void waitForLock(Session *holder, quint64 rowId);
     RowSet runCore(const SelectCore &c, const std::vector<OrderItem> *orderBy, const RowCtx *outer);
     RowSet catalogueView(const QString &schema, const QString &name, Database &db, bool *found);
 };
@@ -334,6 +359,8 @@ struct GlobalRef : Expr
             return Value::text(ex.model.version);
         if (var == QLatin1String("trancount"))
             return Value::integer(ex.session.trancount);
+        if (var == QLatin1String("lock_timeout"))
+            return Value::integer(ex.session.lockTimeout);
         if (var == QLatin1String("spid"))
             return Value::integer(50 + ex.session.connection);
         if (var == QLatin1String("servername"))
@@ -996,26 +1023,73 @@ struct OptionStmt : Stmt // SET NOCOUNT ON and the other session options: accept
     void exec(Executor &) const override { }
 };
 
+struct LockTimeoutStmt : Stmt // SET LOCK_TIMEOUT n: milliseconds, -1 waits without end
+{
+    ExprPtr value;
+    void exec(Executor &ex) const override
+    {
+        RowCtx none;
+        ex.session.lockTimeout = int(std::max<qint64>(-1, value->eval(ex, none).toInt().value_or(-1)));
+    }
+};
+
+void undoTo(Model &model, Session &session, size_t mark)
+{
+    while (session.undo.size() > mark) {
+        const UndoStep step = std::move(session.undo.back());
+        session.undo.pop_back();
+        step(model);
+    }
+    while (!session.savepoints.empty() && session.savepoints.back().second > mark)
+        session.savepoints.pop_back();
+}
+
+// BEGIN, COMMIT, ROLLBACK and SAVE TRANSACTION. Names: ROLLBACK takes a savepoint's name or the outermost
+// transaction's, case-sensitive, else 6401; COMMIT ignores its name (SQL Server documents both).
 struct TranStmt : Stmt
 {
     enum Kind { Begin, Commit, Rollback, Save } kind = Begin;
+    QString name;
+    ExprPtr nameVariable; // BEGIN TRAN @name
     void exec(Executor &ex) const override
     {
+        RowCtx none;
+        const QString given = nameVariable ? nameVariable->eval(ex, none).toText() : name;
         switch (kind) {
         case Begin:
-            beginTransaction(ex.model, ex.session);
+            beginTransaction(ex.session, &ex.out, given);
             break;
         case Commit:
-            if (!commitTransaction(ex.session))
-                throw error(3902,
-                            QStringLiteral("The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION."));
+            if (!commitTransaction(ex.session, &ex.out))
+                throw failure(3902, 1,
+                              QStringLiteral("The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION."));
             break;
-        case Rollback:
-            if (!rollbackTransaction(ex.model, ex.session))
-                throw error(3903,
-                            QStringLiteral("The ROLLBACK TRANSACTION request has no corresponding BEGIN TRANSACTION."));
+        case Rollback: {
+            if (ex.session.trancount == 0)
+                throw failure(
+                    3903, 1,
+                    QStringLiteral("The ROLLBACK TRANSACTION request has no corresponding BEGIN TRANSACTION."));
+            auto &points = ex.session.savepoints;
+            const auto point = std::find_if(points.rbegin(), points.rend(),
+                                            [&](const auto &p) { return !given.isEmpty() && p.first == given; });
+            if (point != points.rend()) {
+                const size_t mark = point->second;
+                undoTo(ex.model, ex.session, mark);
+                points.erase(point.base(), points.end()); // the savepoint itself stays: it can be rolled back to again
+            } else if (given.isEmpty() || given == ex.session.transactionName) {
+                rollbackTransaction(ex.model, ex.session, &ex.out);
+            } else {
+                throw failure(6401, 1,
+                              QStringLiteral("Cannot roll back %1. No transaction or savepoint of that name was found.")
+                                  .arg(given));
+            }
             break;
+        }
         case Save:
+            if (ex.session.trancount == 0)
+                throw failure(628, 1,
+                              QStringLiteral("Cannot issue SAVE TRANSACTION when there is no active transaction."));
+            ex.session.savepoints.emplace_back(given, ex.session.undo.size());
             break;
         }
         ex.out.done(0, 0);
@@ -1043,21 +1117,30 @@ struct UpdateStmt : Stmt
                 throw error(207, QStringLiteral("Invalid column name '%1'.").arg(a.first), true);
             columns.push_back(c);
         }
-        qint64 n = 0;
-        for (Row &row : t.rows) {
+        QVector<int> matching;
+        for (int r = 0; r < t.rows.size(); ++r) {
             RowCtx ctx;
             ctx.columns = &t.columns;
             ctx.types = &t.types;
-            ctx.row = &row;
-            if (where && !truthy(where->eval(ex, ctx)))
-                continue;
+            ctx.row = &t.rows[r];
+            if (!where || truthy(where->eval(ex, ctx)))
+                matching.append(r);
+        }
+        ex.lockRows(t, matching);
+        for (int r : matching) {
+            RowCtx ctx;
+            ctx.columns = &t.columns;
+            ctx.types = &t.types;
+            ctx.row = &t.rows[r];
             std::vector<Value> values;
             for (const auto &a : assignments)
                 values.push_back(a.second->eval(ex, ctx));
+            Row row = t.rows[r];
             for (size_t i = 0; i < columns.size(); ++i)
                 storeRow(t, row, columns[i], values[i]);
-            ++n;
+            ex.updateRow(*rt.db, t, r, row);
         }
+        const qint64 n = matching.size();
         ex.rowCount = n;
         ex.out.done(TdsWriter::DoneCount, 0xC5, quint64(n));
     }
@@ -1106,7 +1189,7 @@ struct InsertStmt : Stmt
             Row row(t.columns.size());
             for (size_t i = 0; i < targets.size(); ++i)
                 storeRow(t, row, targets[i], r[int(i)]);
-            t.rows.append(row);
+            ex.insertRow(*rt.db, t, row);
         }
         ex.rowCount = qint64(rows.size());
         ex.out.done(TdsWriter::DoneCount, 0xC3, quint64(rows.size()));
@@ -1122,19 +1205,21 @@ struct DeleteStmt : Stmt
     {
         ResolvedTable rt = ex.resolveTable(parts, true);
         Table &t = *rt.table;
-        QVector<Row> kept;
-        qint64 n = 0;
-        for (const Row &row : t.rows) {
+        QVector<int> matching;
+        for (int r = 0; r < t.rows.size(); ++r) {
             RowCtx ctx;
             ctx.columns = &t.columns;
             ctx.types = &t.types;
-            ctx.row = &row;
+            ctx.row = &t.rows[r];
             if (truncate || !where || truthy(where->eval(ex, ctx)))
-                ++n;
-            else
-                kept.append(row);
+                matching.append(r);
         }
-        t.rows = kept;
+        if (truncate)
+            ex.lockTable(t);
+        else
+            ex.lockRows(t, matching);
+        ex.deleteRows(*rt.db, t, matching);
+        const qint64 n = matching.size();
         if (truncate) {
             ex.out.done(0, 0);
             return;
@@ -1297,6 +1382,10 @@ struct CreateTableStmt : Stmt
         t.columns = columns;
         t.types = types;
         db->tables.append(t);
+        ex.logUndo([dbName = db->name, name = t.name](Model &m) {
+            if (Database *d = m.database(dbName))
+                d->tables.removeIf([&](const Table &x) { return sameName(x.name, name); });
+        });
         ex.out.done(0, 0);
     }
 };
@@ -1315,6 +1404,7 @@ struct CreateProcStmt : Stmt
                         QStringLiteral("There is already an object named '%1' in the database.").arg(parts.last()));
         if (!existing && alter)
             throw error(208, QStringLiteral("Invalid object name '%1'.").arg(parts.last()));
+        const std::optional<Procedure> before = existing ? std::optional<Procedure>(*existing) : std::nullopt;
         if (existing) {
             existing->params = params;
             existing->native = false;
@@ -1324,6 +1414,15 @@ struct CreateProcStmt : Stmt
             p.params = params;
             db.procedures.append(p);
         }
+        ex.logUndo([dbName = db.name, name = parts.last(), before](Model &m) {
+            Database *d = m.database(dbName);
+            if (!d)
+                return;
+            if (!before)
+                d->procedures.removeIf([&](const Procedure &x) { return sameName(x.name, name); });
+            else if (Procedure *now = d->procedure(name))
+                *now = *before;
+        });
         ex.out.done(0, 0);
     }
 };
@@ -1335,6 +1434,16 @@ struct DropStmt : Stmt
     std::vector<QStringList> names;
     void exec(Executor &ex) const override
     {
+        if (!procedure) {
+            // Every table's locks first: a wait runs the statement again, which must find nothing dropped yet.
+            for (const QStringList &parts : names) {
+                Database *db = parts.size() >= 3 && !parts[parts.size() - 3].isEmpty()
+                    ? ex.databaseOrNull(parts[parts.size() - 3])
+                    : &ex.current();
+                if (Table *t = db ? db->table(parts.last()) : nullptr)
+                    ex.lockTable(*t);
+            }
+        }
         for (const QStringList &parts : names) {
             Database *db = parts.size() >= 3 && !parts[parts.size() - 3].isEmpty()
                 ? ex.databaseOrNull(parts[parts.size() - 3])
@@ -1343,6 +1452,10 @@ struct DropStmt : Stmt
             if (db && procedure) {
                 for (int i = 0; i < db->procedures.size(); ++i)
                     if (sameName(db->procedures[i].name, parts.last())) {
+                        ex.logUndo([dbName = db->name, i, p = db->procedures[i]](Model &m) {
+                            if (Database *d = m.database(dbName))
+                                d->procedures.insert(std::min<qsizetype>(i, d->procedures.size()), p);
+                        });
                         db->procedures.removeAt(i);
                         removed = true;
                         break;
@@ -1350,6 +1463,10 @@ struct DropStmt : Stmt
             } else if (db) {
                 for (int i = 0; i < db->tables.size(); ++i)
                     if (sameName(db->tables[i].name, parts.last())) {
+                        ex.logUndo([dbName = db->name, i, t = db->tables[i]](Model &m) {
+                            if (Database *d = m.database(dbName))
+                                d->tables.insert(std::min<qsizetype>(i, d->tables.size()), t);
+                        });
                         db->tables.removeAt(i);
                         removed = true;
                         break;
@@ -1567,7 +1684,7 @@ private:
                                                    : (w == QLatin1String("save") ? TranStmt::Save : TranStmt::Rollback);
             if (!acceptKw("tran") && !acceptKw("transaction"))
                 acceptKw("work");
-            skipTransactionName();
+            parseTransactionName(*s);
             return s;
         }
         if (w == QLatin1String("update"))
@@ -1609,19 +1726,23 @@ private:
         throw ParseFail {};
     }
 
-    void skipTransactionName()
+    void parseTransactionName(TranStmt &s)
     {
-        if (!atEnd() && !isStatementStart() && (peek().kind == Token::Word || peek().kind == Token::Quoted))
-            ++p;
+        if (atEnd() || isStatementStart() || (peek().kind != Token::Word && peek().kind != Token::Quoted))
+            return;
+        if (peek().text.startsWith(QLatin1Char('@')))
+            s.nameVariable = parsePrimary();
+        else
+            s.name = next().text;
     }
 
     StmtPtr parseBegin()
     {
         ++p;
         if (acceptKw("tran") || acceptKw("transaction")) {
-            skipTransactionName();
             auto s = std::make_unique<TranStmt>();
             s->kind = TranStmt::Begin;
+            parseTransactionName(*s);
             return s;
         }
         if (isKw("distributed"))
@@ -1758,6 +1879,11 @@ private:
             s->var = next().text;
             expectPunct("=");
             s->value = parseExpr();
+            return s;
+        }
+        if (acceptKw("lock_timeout")) {
+            auto s = std::make_unique<LockTimeoutStmt>();
+            s->value = parseUnary();
             return s;
         }
         // Session options: everything up to the next statement.
@@ -2492,15 +2618,29 @@ void Executor::runOne(const Stmt &s)
 {
     const quint32 outerLine = currentLine;
     currentLine = s.line;
+    // A statement is atomic: when it fails, what it changed so far is undone (the transaction around it stays).
+    const size_t mark = session.undo.size();
     try {
-        s.exec(*this);
+        while (true) {
+            try {
+                s.exec(*this);
+                break;
+            } catch (const RetryStatement &) {
+            }
+        }
+        if (session.trancount == 0)
+            session.undo.clear(); // autocommit: the statement's changes are final
     } catch (const SkipStatement &) {
         if (session.trace)
             std::fprintf(stderr, "sqlsim: object not modelled, passed: %s\n", qPrintable(s.text.left(200)));
     } catch (const ParseFail &) {
         if (session.trace)
             std::fprintf(stderr, "sqlsim: not understood, passed: %s\n", qPrintable(s.text.left(200)));
-    } catch (const SqlError &e) {
+    } catch (SqlError &e) {
+        if (!e.undone) {
+            undoTo(model, session, mark);
+            e.undone = true;
+        }
         if (tryDepth > 0 && e.severity > 10)
             throw;
         emitError(e);
@@ -2573,6 +2713,150 @@ void Executor::changeDatabase(const QString &name)
     out.message(false, 5701, 1, 0, QStringLiteral("Changed database context to '%1'.").arg(db->name),
                 session.serverName);
     out.done(0, 0);
+}
+
+// The row ids of a table, made afresh when the table was built or replaced outside the engine (scenario, RESTORE).
+const QVector<quint64> &rowIdsFor(Model &model, Table &t)
+{
+    if (t.rowIds.size() != t.rows.size()) {
+        t.rowIds.clear();
+        for (qsizetype i = 0; i < t.rows.size(); ++i)
+            t.rowIds.append(model.nextRowId++);
+    }
+    return t.rowIds;
+}
+
+Table *tableIn(Model &model, const QString &database, const QString &table)
+{
+    Database *db = model.database(database);
+    return db ? db->table(table) : nullptr;
+}
+
+Session *Executor::lockHolder(quint64 rowId)
+{
+    if (!session.connections)
+        return nullptr;
+    for (Session *s : session.connections->sessions())
+        if (s != &session && s->locks.contains(rowId))
+            return s;
+    return nullptr;
+}
+
+// A row that another open transaction changed holds this statement until that transaction ends, as SQL Server's
+// exclusive row locks do: then the statement runs again (the model may have changed meanwhile). SET LOCK_TIMEOUT
+// bounds the wait with 1222, which ends the statement only; the transaction stays open ("Customizing the Lock
+// Time-Out", SQL Server documentation; Msg 1222, Level 16, State 52 as SQL Server 2008 R2 Unleashed quotes it).
+// A wait that would close a circle of waiters makes this session the deadlock victim (1205), rolled back.
+void Executor::waitForLock(Session *holder, quint64 rowId)
+{
+    for (Session *s = holder; s; s = s->waitingFor) {
+        if (s == &session) {
+            rollbackTransaction(model, session, &out);
+            SqlError e = failure(1205, 51,
+                                 QStringLiteral("Transaction (Process ID %1) was deadlocked on lock resources with "
+                                                "another process and has been chosen as the deadlock victim. Rerun "
+                                                "the transaction.")
+                                     .arg(50 + session.connection),
+                                 13);
+            e.abortsBatch = true;
+            throw e;
+        }
+    }
+    if (session.lockTimeout == 0)
+        throw failure(1222, 52, QStringLiteral("Lock request time out period exceeded."));
+    const LockWait result = session.connections->waitForLock(
+        session,
+        [&] {
+            session.waitingFor = lockHolder(rowId);
+            return session.waitingFor != nullptr;
+        },
+        session.lockTimeout);
+    session.waitingFor = nullptr;
+    switch (result) {
+    case LockWait::Granted:
+        throw RetryStatement {};
+    case LockWait::TimedOut:
+        throw failure(1222, 52, QStringLiteral("Lock request time out period exceeded."));
+    case LockWait::Cancelled:
+        throw CancelBatch {};
+    case LockWait::Gone:
+        break;
+    }
+    throw ConnectionLost {};
+}
+
+void Executor::lockRows(Table &t, const QVector<int> &indices)
+{
+    const QVector<quint64> &ids = rowIdsFor(model, t);
+    for (int i : indices)
+        if (Session *holder = lockHolder(ids[i]))
+            waitForLock(holder, ids[i]);
+    if (session.trancount > 0)
+        for (int i : indices)
+            session.locks.insert(ids[i]);
+}
+
+void Executor::lockTable(Table &t)
+{
+    QVector<int> all(t.rows.size());
+    std::iota(all.begin(), all.end(), 0);
+    lockRows(t, all);
+}
+
+void Executor::insertRow(Database &db, Table &t, Row row)
+{
+    rowIdsFor(model, t);
+    const quint64 id = model.nextRowId++;
+    t.rows.append(std::move(row));
+    t.rowIds.append(id);
+    if (session.trancount > 0)
+        session.locks.insert(id);
+    logUndo([dbName = db.name, name = t.name, id](Model &m) {
+        if (Table *x = tableIn(m, dbName, name)) {
+            const qsizetype at = x->rowIds.indexOf(id);
+            if (at >= 0) {
+                x->rows.removeAt(at);
+                x->rowIds.removeAt(at);
+            }
+        }
+    });
+}
+
+void Executor::deleteRows(Database &db, Table &t, const QVector<int> &indices)
+{
+    if (indices.isEmpty())
+        return;
+    rowIdsFor(model, t);
+    std::vector<std::tuple<qsizetype, quint64, Row>> removed;
+    for (int i : indices)
+        removed.emplace_back(i, t.rowIds[i], t.rows[i]);
+    for (auto it = indices.crbegin(); it != indices.crend(); ++it) {
+        t.rows.removeAt(*it);
+        t.rowIds.removeAt(*it);
+    }
+    logUndo([dbName = db.name, name = t.name, removed = std::move(removed)](Model &m) {
+        Table *x = tableIn(m, dbName, name);
+        if (!x)
+            return;
+        for (const auto &[at, id, row] : removed) {
+            const qsizetype to = std::min(at, x->rows.size());
+            x->rows.insert(to, row);
+            x->rowIds.insert(to, id);
+        }
+    });
+}
+
+void Executor::updateRow(Database &db, Table &t, int index, Row row)
+{
+    const quint64 id = rowIdsFor(model, t)[index];
+    logUndo([dbName = db.name, name = t.name, id, before = t.rows[index]](Model &m) {
+        if (Table *x = tableIn(m, dbName, name)) {
+            const qsizetype at = x->rowIds.indexOf(id);
+            if (at >= 0)
+                x->rows[at] = before;
+        }
+    });
+    t.rows[index] = std::move(row);
 }
 
 int Executor::objectId(const QString &qualifiedName)
@@ -3096,20 +3380,29 @@ void Executor::executeProcedure(const QStringList &parts, const std::vector<std:
             Database *target = model.database(account);
             Table *accounts = sys->table(QStringLiteral("Account"));
             Table *users = sys->table(QStringLiteral("LoginUser"));
-            auto removeRows = [&](Table *t, const QString &accName) {
-                if (!t)
-                    return;
-                QVector<Row> kept;
-                for (const Row &r : t->rows)
-                    if (compareValues(r.value(0), Value::text(accName)) != 0)
-                        kept.append(r);
-                t->rows = kept;
+            auto rowsOf = [&](Table *t, const QString &accName) {
+                QVector<int> found;
+                for (int r = 0; t && r < t->rows.size(); ++r)
+                    if (compareValues(t->rows[r].value(0), Value::text(accName)) == 0)
+                        found.append(r);
+                return found;
+            };
+            // The rows a procedure changes are locked before it changes any (a wait runs it again).
+            const QVector<int> accountRows = rowsOf(accounts, account);
+            const QVector<int> userRows = rowsOf(users, account);
+            if (accounts)
+                lockRows(*accounts, accountRows);
+            if (users)
+                lockRows(*users, userRows);
+            auto removeRows = [&](Table *t, const QVector<int> &rows) {
+                if (t)
+                    deleteRows(*sys, *t, rows);
             };
             auto addUsers = [&](const Database &from) {
                 if (!users)
                     return;
                 for (const QString &u : from.users)
-                    users->rows.append({ Value::text(from.name), Value::text(u) });
+                    insertRow(*sys, *users, { Value::text(from.name), Value::text(u) });
             };
             if (lname == QLatin1String("p_gbl_getaccountsinfo")) {
                 if (!accounts)
@@ -3122,20 +3415,23 @@ void Executor::executeProcedure(const QStringList &parts, const std::vector<std:
                 resultSet(rs);
             } else if (lname == QLatin1String("p_gbl_loadoneaccountuser")) {
                 if (target && target->isAccountSet() && accounts) {
-                    removeRows(accounts, target->name);
-                    removeRows(users, target->name);
-                    accounts->rows.append({ Value::text(target->name),
-                                            Value::text(target->sysdataValue(QStringLiteral("DataVersion"))) });
+                    removeRows(accounts, accountRows);
+                    removeRows(users, userRows);
+                    insertRow(*sys, *accounts,
+                              { Value::text(target->name),
+                                Value::text(target->sysdataValue(QStringLiteral("DataVersion"))) });
                     addUsers(*target);
                 }
             } else if (lname == QLatin1String("p_gbl_updatesysaccountversion")) {
                 if (target && target->isAccountSet() && accounts)
-                    for (Row &r : accounts->rows)
-                        if (compareValues(r.value(0), Value::text(target->name)) == 0)
-                            r[1] = Value::text(target->sysdataValue(QStringLiteral("DataVersion")));
+                    for (int r : accountRows) {
+                        Row row = accounts->rows[r];
+                        row[1] = Value::text(target->sysdataValue(QStringLiteral("DataVersion")));
+                        updateRow(*sys, *accounts, r, row);
+                    }
             } else if (lname == QLatin1String("p_gbl_updatesysaccountuser")) {
                 if (target && target->isAccountSet()) {
-                    removeRows(users, target->name);
+                    removeRows(users, userRows);
                     addUsers(*target);
                 }
             }
@@ -3455,7 +3751,7 @@ void Executor::setUserAccess(const QString &name, bool single, bool rollbackImme
             throw failed;
         }
         for (Session *other : others) {
-            rollbackTransaction(model, *other); // may replace the model: look the database up again below
+            rollbackTransaction(model, *other, nullptr); // its own work only
             session.connections->drop(*other);
         }
         if (!others.empty())
@@ -3491,30 +3787,60 @@ void Executor::setCompatibilityLevel(const QString &name, const QString &level)
 
 } // namespace
 
-void beginTransaction(Model &model, Session &session)
+namespace {
+
+QByteArray descriptor(quint64 id)
 {
-    if (session.trancount == 0)
-        session.snapshot = model;
-    ++session.trancount;
+    QByteArray b(8, '\0');
+    qToLittleEndian(id, b.data());
+    return b;
 }
 
-bool commitTransaction(Session &session)
+std::atomic<quint64> transactionIds { 0 };
+
+void endTransaction(Session &session, TdsWriter *out, quint8 envChange)
+{
+    if (out)
+        out->envChangeBinary(envChange, QByteArray(), descriptor(session.transaction));
+    session.trancount = 0;
+    session.transaction = 0;
+    session.transactionName.clear();
+    session.undo.clear();
+    session.savepoints.clear();
+    session.locks.clear();
+}
+
+} // namespace
+
+// ENVCHANGE 8 carries the new descriptor, 9 and 10 the ended one as the old value (MS-TDS 2.2.7.9, ENVCHANGE);
+// only the outermost BEGIN and the COMMIT or ROLLBACK that ends the transaction send one.
+void beginTransaction(Session &session, TdsWriter *out, const QString &name)
+{
+    if (session.trancount++ > 0)
+        return;
+    session.transaction = ++transactionIds;
+    session.transactionName = name;
+    if (out)
+        out->envChangeBinary(8, descriptor(session.transaction), QByteArray());
+}
+
+bool commitTransaction(Session &session, TdsWriter *out)
 {
     if (session.trancount == 0)
         return false;
-    if (--session.trancount == 0)
-        session.snapshot.reset();
+    if (session.trancount == 1)
+        endTransaction(session, out, 9);
+    else
+        --session.trancount;
     return true;
 }
 
-bool rollbackTransaction(Model &model, Session &session)
+bool rollbackTransaction(Model &model, Session &session, TdsWriter *out)
 {
     if (session.trancount == 0)
         return false;
-    if (session.snapshot)
-        model = *session.snapshot;
-    session.snapshot.reset();
-    session.trancount = 0;
+    undoTo(model, session, 0);
+    endTransaction(session, out, 10);
     return true;
 }
 
@@ -3540,6 +3866,10 @@ bool runBatch(Model &model, Session &session, TdsWriter &out, const QString &sql
         ex.run(list);
     } catch (const BatchAbort &) {
     } catch (const ReturnSignal &) {
+    } catch (const CancelBatch &) {
+        session.attention = true;
+    } catch (const ConnectionLost &) {
+        session.lost = true;
     } catch (const std::exception &e) {
         // A fault of the simulator itself must not take the server down with every other connection.
         ex.emitError(error(50000, QStringLiteral("sqlsim internal error: %1").arg(QString::fromLocal8Bit(e.what()))));
