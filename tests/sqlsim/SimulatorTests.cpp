@@ -168,6 +168,17 @@ INSTANTIATE_TEST_SUITE_P(
                     { "error=911:Database 'Nowhere' does not exist. Make sure that the name is entered correctly." } },
         BatchCase { "white_space_only", "master", " \r\n\t ", {} },
         BatchCase { "driver_housekeeping", "master", "SET NOCOUNT ON; SET TEXTSIZE 2147483647; SET ANSI_NULLS ON", {} },
+        // NOCOUNT hides the count from the client (no DONE_COUNT), not from @@ROWCOUNT.
+        BatchCase { "nocount_leaves_the_row_count_out",
+                    "AcctA",
+                    "SET NOCOUNT ON\r\nUPDATE T_Gbl_SysdataCw SET Subvalue = Subvalue WHERE Subname = 'version2'\r\n"
+                    "SELECT @@ROWCOUNT AS n",
+                    { "n:1" } },
+        BatchCase { "nocount_off_counts_again",
+                    "AcctA",
+                    "SET NOCOUNT ON\r\nSET NOCOUNT OFF\r\n"
+                    "UPDATE T_Gbl_SysdataCw SET Subvalue = Subvalue WHERE Subname = 'version2'",
+                    { "rows=1" } },
         BatchCase { "unmodelled_statements_pass",
                     "AcctA",
                     "ALTER TABLE Dummy ADD x int\nCREATE INDEX ix ON Dummy(x)\nexec sp_addextendedproperty N'a'\n"

@@ -351,6 +351,33 @@ func TestPrintReachesTheLogger(t *testing.T) {
 	}
 }
 
+// Row counts: Result.RowsAffected is the sum of the counts of the DONE tokens that have DONE_COUNT set; SQL
+// Server leaves that bit out while the session's NOCOUNT is ON, so the driver sees 0. The batches run one after
+// another on one connection, as the option lasts for the session.
+func TestRowCounts(t *testing.T) {
+	s := startSim(t)
+	c := conn(t, s.open(t, 0))
+	steps := []struct {
+		sql  string
+		rows int64
+	}{
+		{"UPDATE Ledger SET Note = Note WHERE Id IN (1, 2)", 2},
+		{"UPDATE Ledger SET Note = Note WHERE Id = 1\nUPDATE Ledger SET Note = Note", 4},
+		{"SET NOCOUNT ON", 0},
+		{"UPDATE Ledger SET Note = Note WHERE Id IN (1, 2)", 0},
+		{"SET NOCOUNT OFF\nUPDATE Ledger SET Note = Note WHERE Id IN (1, 2)", 2},
+	}
+	for _, step := range steps {
+		res, err := c.ExecContext(context.Background(), step.sql)
+		if err != nil {
+			t.Fatalf("%s: %v", step.sql, err)
+		}
+		if n, err := res.RowsAffected(); err != nil || n != step.rows {
+			t.Errorf("%q: %d rows affected (%v), want %d", step.sql, n, err, step.rows)
+		}
+	}
+}
+
 // Cancel: when the context's deadline passes, the driver sends an ATTENTION packet, skips whatever arrives until a
 // DONE with the attention bit and returns the context's error; any other answer (a broken stream, a closed socket)
 // comes back as a different error, and the connection is lost. The batch is one the scenario's fault rule holds

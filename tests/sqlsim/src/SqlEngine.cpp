@@ -258,6 +258,7 @@ public:
     Value variable(const QString &name) const;
     void setVariable(const QString &name, const Value &v);
     void resultSet(const RowSet &r);
+    void doneCounted(quint16 command, quint64 rows); // the DONE of a statement that counts rows
     void changeDatabase(const QString &name);
     void executeProcedure(const QStringList &parts, const std::vector<std::pair<QString, Value>> &args,
                           const QString &returnVar, const QStringList &outputVars);
@@ -1018,9 +1019,14 @@ struct SetVarStmt : Stmt
     }
 };
 
-struct OptionStmt : Stmt // SET NOCOUNT ON and the other session options: accepted
+struct OptionStmt : Stmt // SET NOCOUNT and the other session options: accepted, NOCOUNT kept for the session
 {
-    void exec(Executor &) const override { }
+    std::optional<bool> nocount;
+    void exec(Executor &ex) const override
+    {
+        if (nocount)
+            ex.session.nocount = *nocount;
+    }
 };
 
 struct LockTimeoutStmt : Stmt // SET LOCK_TIMEOUT n: milliseconds, -1 waits without end
@@ -1142,7 +1148,7 @@ struct UpdateStmt : Stmt
         }
         const qint64 n = matching.size();
         ex.rowCount = n;
-        ex.out.done(TdsWriter::DoneCount, 0xC5, quint64(n));
+        ex.doneCounted(0xC5, quint64(n));
     }
 };
 
@@ -1192,7 +1198,7 @@ struct InsertStmt : Stmt
             ex.insertRow(*rt.db, t, row);
         }
         ex.rowCount = qint64(rows.size());
-        ex.out.done(TdsWriter::DoneCount, 0xC3, quint64(rows.size()));
+        ex.doneCounted(0xC3, quint64(rows.size()));
     }
 };
 
@@ -1225,7 +1231,7 @@ struct DeleteStmt : Stmt
             return;
         }
         ex.rowCount = n;
-        ex.out.done(TdsWriter::DoneCount, 0xC4, quint64(n));
+        ex.doneCounted(0xC4, quint64(n));
     }
 };
 
@@ -1887,9 +1893,12 @@ private:
             return s;
         }
         // Session options: everything up to the next statement.
+        auto s = std::make_unique<OptionStmt>();
+        if (peek().isWord("nocount") && (peek(1).isWord("on") || peek(1).isWord("off")))
+            s->nocount = peek(1).isWord("on");
         while (!atEnd() && !peek().isPunct(";") && !isStatementStart())
             ++p;
-        return std::make_unique<OptionStmt>();
+        return s;
     }
 
     StmtPtr parseUpdate()
@@ -2685,10 +2694,19 @@ void Executor::setVariable(const QString &name, const Value &v)
     it->value = convertTo(it->type, v);
 }
 
+void Executor::doneCounted(quint16 command, quint64 rows)
+{
+    // Under SET NOCOUNT ON SQL Server leaves DONE_COUNT out: clients then see no row count (ODBC: -1).
+    if (session.nocount)
+        out.done(0, command);
+    else
+        out.done(TdsWriter::DoneCount, command, rows);
+}
+
 void Executor::resultSet(const RowSet &r)
 {
     out.resultSet(r.columns, r.types, r.rows);
-    out.done(TdsWriter::DoneCount, 0xC1, quint64(r.rows.size()));
+    doneCounted(0xC1, quint64(r.rows.size()));
     rowCount = r.rows.size();
 }
 

@@ -60,6 +60,7 @@ struct Session
     QString batch; // the text of the request under way, for the server's log while it waits
     bool attention = false; // an attention ended the request under way while it waited: its reply acknowledges it
     bool lost = false; // the client went away while the request waited
+    bool nocount = false; // SET NOCOUNT ON: the DONE tokens of statements carry no row count
     QString serverName = QStringLiteral("SQLSIM");
     bool trace = false; // report statements that were skipped as not understood (stderr)
     ConnectionList *connections = nullptr;
