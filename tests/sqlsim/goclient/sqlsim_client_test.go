@@ -380,27 +380,50 @@ func TestRowCounts(t *testing.T) {
 
 // Cancel: when the context's deadline passes, the driver sends an ATTENTION packet, skips whatever arrives until a
 // DONE with the attention bit and returns the context's error; any other answer (a broken stream, a closed socket)
-// comes back as a different error, and the connection is lost. The batch is one the scenario's fault rule holds
-// forever, so only the attention can end it. The same pinned connection (same @@SPID) then answers in step, and
-// the held UPDATE never ran.
+// comes back as a different error, and the connection is lost. Each batch can only be ended by the attention: one
+// the scenario's fault rule holds forever, or an UPDATE of a row another session's open transaction changed (it
+// waits on that lock). The same pinned connection (same @@SPID) then answers in step, twice over, and the
+// cancelled UPDATE never ran.
 func TestCancelThenReuseTheConnection(t *testing.T) {
-	s := startSim(t)
-	c := conn(t, s.open(t, 0))
-	spid := queryString(t, c, "SELECT CAST(@@SPID AS nvarchar(10))")
-	for round := 1; round <= 2; round++ {
-		ctx, cancel := context.WithTimeout(context.Background(), 300*time.Millisecond)
-		_, err := c.ExecContext(ctx, "UPDATE Ledger SET Note = N'held' WHERE Id = 1")
-		cancel()
-		if err != context.DeadlineExceeded {
-			t.Fatalf("round %d: the cancelled batch gave %v, want the deadline's error after the server's "+
-				"acknowledgement", round, err)
-		}
-		if got := queryString(t, c, "SELECT CAST(@@SPID AS nvarchar(10))"); got != spid {
-			t.Fatalf("round %d: @@SPID %s after the cancel, %s before: not the same connection", round, got, spid)
-		}
-		if got := queryString(t, c, "SELECT Note FROM Ledger WHERE Id = 1"); got != "opening" {
-			t.Fatalf("round %d: the cancelled UPDATE ran: Note = %q", round, got)
-		}
+	cases := []struct {
+		name   string
+		locker string // run first on another connection, left open
+		sql    string
+		row    string
+		before string // what the row holds while the batch is cancelled
+	}{
+		{"held by a fault rule", "", "UPDATE Ledger SET Note = N'held' WHERE Id = 1", "1", "opening"},
+		{"waiting on another session's row lock", "BEGIN TRAN UPDATE Ledger SET Note = N'locked' WHERE Id = 3",
+			"UPDATE Ledger SET Note = N'waiter' WHERE Id = 3", "3", "locked"},
+	}
+	for _, tc := range cases {
+		t.Run(tc.name, func(t *testing.T) {
+			s := startSim(t)
+			db := s.open(t, 0)
+			if tc.locker != "" {
+				if _, err := conn(t, db).ExecContext(context.Background(), tc.locker); err != nil {
+					t.Fatal(err)
+				}
+			}
+			c := conn(t, db)
+			spid := queryString(t, c, "SELECT CAST(@@SPID AS nvarchar(10))")
+			for round := 1; round <= 2; round++ {
+				ctx, cancel := context.WithTimeout(context.Background(), 300*time.Millisecond)
+				_, err := c.ExecContext(ctx, tc.sql)
+				cancel()
+				if err != context.DeadlineExceeded {
+					t.Fatalf("round %d: the cancelled batch gave %v, want the deadline's error after the server's "+
+						"acknowledgement", round, err)
+				}
+				if got := queryString(t, c, "SELECT CAST(@@SPID AS nvarchar(10))"); got != spid {
+					t.Fatalf("round %d: @@SPID %s after the cancel, %s before: not the same connection", round, got,
+						spid)
+				}
+				if got := queryString(t, c, "SELECT Note FROM Ledger WHERE Id = "+tc.row); got != tc.before {
+					t.Fatalf("round %d: Note = %q after the cancel, want %q", round, got, tc.before)
+				}
+			}
+		})
 	}
 }
 
@@ -458,8 +481,6 @@ func TestOneSessionsRollbackLeavesAnothersCommit(t *testing.T) {
 	}
 	for _, tc := range cases {
 		t.Run(tc.name, func(t *testing.T) {
-			t.Skip("waits for per-session transactions in sqlsim (an undo log instead of a snapshot of the model) " +
-				"and the ENVCHANGE of BEGIN, COMMIT and ROLLBACK in SQL text")
 			s := startSim(t)
 			db := s.open(t, logTransaction)
 			a, b, reader := conn(t, db), conn(t, db), conn(t, db)
