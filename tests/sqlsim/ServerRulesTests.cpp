@@ -111,7 +111,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "Exec MorvexSystem..P_Gbl_UpdateSysAccountUser N'AcctA', 1",
                    { "8144/16/2:Procedure or function P_Gbl_UpdateSysAccountUser has too many arguments "
                      "specified." } },
-        CallCase { "system_procedure_not_modelled", "EXEC sp_addextendedproperty N'a'", {} }),
+        CallCase { "system_procedure_not_modelled",
+                   "EXEC sp_addextendedproperty N'a'",
+                   { "2812/16/62:Could not find stored procedure 'sp_addextendedproperty'." } }),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

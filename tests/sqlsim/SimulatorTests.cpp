@@ -178,12 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "AcctA",
                     "SET NOCOUNT ON\r\nSET NOCOUNT OFF\r\n"
                     "UPDATE T_Gbl_SysdataCw SET Subvalue = Subvalue WHERE Subname = 'version2'",
-                    { "rows=1" } },
-        BatchCase { "unmodelled_statements_pass",
-                    "AcctA",
-                    "ALTER TABLE Dummy ADD x int\nCREATE INDEX ix ON Dummy(x)\nexec sp_addextendedproperty N'a'\n"
-                    "SELECT 5 AS five",
-                    { "five:5" } }),
+                    { "rows=1" } }),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(SimulatorState, RegisterProceduresFollowTheAccountSets)

@@ -495,6 +495,8 @@ Model modelFromJson(const QJsonObject &s)
     if (m.compatibilityLevels.isEmpty())
         m.compatibilityLevels = defaultCompatibilityLevels(m.majorVersion());
     m.collation = collationFromJson(s, 0);
+    for (const QJsonValue &shape : s.value(QLatin1String("passThrough")).toArray())
+        m.passThrough.append(shape.toString());
     for (const QJsonValue &l : s.value(QLatin1String("logins")).toArray()) {
         const QJsonObject o = l.toObject();
         m.logins.append({ o.value(QLatin1String("name")).toString(), o.value(QLatin1String("password")).toString() });
@@ -536,6 +538,8 @@ QJsonObject modelToJson(const Model &m)
     for (int level : m.compatibilityLevels)
         levels.append(level);
     s.insert(QLatin1String("compatibilityLevels"), levels);
+    if (!m.passThrough.isEmpty())
+        s.insert(QLatin1String("passThrough"), QJsonArray::fromStringList(m.passThrough));
     s.insert(QLatin1String("collation"), QLatin1String(collationAt(m.collation).name));
     QJsonArray logins;
     for (const Login &l : m.logins)

@@ -86,6 +86,7 @@ struct Model
     QString dataFolder; // where the server puts database files that no MOVE places elsewhere
     QString backupFolder; // the instance's default backup folder; empty when it has none
     QVector<int> compatibilityLevels; // the levels this server version takes, lowest first
+    QStringList passThrough; // regexes: statements the simulator does not model that succeed untouched
 
     int majorVersion() const; // of productVersion: 10 for 2008 R2, 16 for 2022
     QVector<DatabaseFile> filesOf(const Database &db) const;

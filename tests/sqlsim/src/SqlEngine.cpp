@@ -21,17 +21,28 @@
 #include <vector>
 
 // A small T-SQL interpreter: it understands the statements the tool and its tests send (SELECT over the
-// simulated tables, IF, EXEC of the product's procedures, UPDATE/INSERT/DELETE, transactions, RESTORE, ...)
-// and lets everything else pass as a statement that succeeds without rows, as a script batch on a real
-// server would for objects the simulator does not model.
+// simulated tables, IF, EXEC of the product's procedures, UPDATE/INSERT/DELETE, transactions, RESTORE, ...).
+// It never pretends: text SQL Server's parser rejects gets SQL Server's compile error and runs nothing of the
+// batch; valid T-SQL it does not model fails loudly with an error of its own (50000 "sqlsim: not modelled: ..."),
+// unless the scenario's "passThrough" list names the statement's shape.
+//
+// Compile errors, as listed in SQL Server's "Database engine events and errors (0 to 999)": 102 "Incorrect syntax
+// near '%.*ls'.", 156 "Incorrect syntax near the keyword '%.*ls'." and 155 "'%.*ls' is not a recognized %ls
+// option.", all of level 15; a batch with one runs nothing, since SQL Server compiles the whole batch first.
 
 namespace {
 
-struct ParseFail
+struct ParseFail // where the parser stands is where SQL Server's parser gives up
 {
 };
-struct SkipStatement // names an object the simulator does not model: the statement succeeds silently
+struct NotModelled // valid T-SQL the simulator does not model
 {
+    QString what;
+};
+struct CompileError // the batch's answer: it runs nothing
+{
+    SqlError error;
+    quint32 line = 1;
 };
 struct BatchAbort
 {
@@ -880,19 +891,30 @@ struct Function : Expr
                 return in;
             return Value::integer(in.toText().indexOf(s, 0, Qt::CaseInsensitive) + 1);
         }
-        throw ParseFail {};
+        throw error(50000, QStringLiteral("sqlsim: not modelled: function %1").arg(fn.toUpper()));
     }
 };
 
 // ---------------------------------------------------------------------------------------------------------
 // Statements
 
-struct UnknownStmt : Stmt
+// A statement the simulator does not model fails, so that no test leans on it by accident; a scenario lists the
+// shapes (regular expressions over the statement's text) that its scripts need to pass untouched.
+struct NotModelledStmt : Stmt
 {
+    QString what;
     void exec(Executor &ex) const override
     {
-        if (ex.session.trace)
-            std::fprintf(stderr, "sqlsim: not understood, passed: %s\n", qPrintable(text.left(200)));
+        for (const QString &shape : ex.model.passThrough) {
+            const QRegularExpression re(
+                shape, QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
+            if (re.match(text).hasMatch()) {
+                if (ex.session.trace)
+                    std::fprintf(stderr, "sqlsim: not modelled, passed: %s\n", qPrintable(text.left(200)));
+                return;
+            }
+        }
+        throw error(50000, QStringLiteral("sqlsim: not modelled: %1").arg(what));
     }
 };
 
@@ -1237,7 +1259,8 @@ struct DeleteStmt : Stmt
 
 struct RestoreStmt : Stmt
 {
-    QString database; // empty for RESTORE FILELISTONLY
+    enum { Database, FileList, Header } kind = Database;
+    QString database;
     ExprPtr path;
     std::vector<std::pair<ExprPtr, ExprPtr>> moves;
     ExprPtr file;
@@ -1255,8 +1278,10 @@ struct RestoreStmt : Stmt
         o.checksum = checksum;
         if (file)
             o.file = int(file->eval(ex, none).toInt().value_or(1));
-        if (database.isEmpty())
+        if (kind == FileList)
             ex.restoreFileList(o.path, o.file);
+        else if (kind == Header)
+            throw error(50000, QStringLiteral("sqlsim: not modelled: RESTORE HEADERONLY"));
         else
             ex.restore(o);
     }
@@ -1277,21 +1302,24 @@ struct BackupStmt : Stmt
 
 struct AlterDatabaseStmt : Stmt
 {
-    QString database;
-    enum { SingleUser, MultiUser, CompatibilityLevel } option = MultiUser;
+    QString database; // empty for CURRENT
+    enum { SingleUser, MultiUser, CompatibilityLevel, Offline, Online } option = MultiUser;
     bool rollbackImmediate = false;
     ExprPtr level;
     void exec(Executor &ex) const override
     {
         RowCtx none;
+        const QString name = database.isEmpty() ? ex.current().name : database;
         if (option == CompatibilityLevel) {
             if (ex.session.trancount > 0)
                 throw failure(
                     226, 6, QStringLiteral("ALTER DATABASE statement not allowed within multi-statement transaction."));
-            ex.setCompatibilityLevel(database, level->eval(ex, none).toText());
+            ex.setCompatibilityLevel(name, level->eval(ex, none).toText());
             ex.out.done(0, 0);
+        } else if (option == Offline || option == Online) {
+            throw error(50000, QStringLiteral("sqlsim: not modelled: ALTER DATABASE ... SET OFFLINE/ONLINE"));
         } else
-            ex.setUserAccess(database, option == SingleUser, rollbackImmediate);
+            ex.setUserAccess(name, option == SingleUser, rollbackImmediate);
     }
 };
 
@@ -1500,13 +1528,18 @@ public:
     {
     }
 
+    // The whole batch, or CompileError: SQL Server compiles a batch before it runs any of it.
     StmtList parseBatch()
     {
         StmtList out;
-        while (!atEnd()) {
-            if (acceptPunct(";"))
-                continue;
-            out.push_back(parseStatement());
+        try {
+            while (!atEnd()) {
+                if (acceptPunct(";"))
+                    continue;
+                out.push_back(parseStatement());
+            }
+        } catch (const ParseFail &) {
+            throw CompileError { syntaxError(), lineOf(failToken()) };
         }
         return out;
     }
@@ -1517,6 +1550,43 @@ private:
     int p = 0;
     int countedTo = 0;
     quint32 linesBefore = 0;
+
+    // The token SQL Server names: the one the parser stands on, or the last one when the text ended too soon.
+    int failToken() const { return atEnd() && p > 0 ? p - 1 : std::min<int>(p, int(t.size()) - 1); }
+
+    quint32 lineOf(int token) const
+    {
+        const int pos = std::min<int>(t[token].pos, int(sql.size()));
+        return quint32(sql.left(pos).count(u'\n')) + 1;
+    }
+
+    SqlError syntaxError() const
+    {
+        const int at = failToken();
+        const Token &tok = t[at];
+        SqlError e;
+        e.severity = 15;
+        e.abortsBatch = true;
+        if (isReserved(tok) && !atEnd()) {
+            e.number = 156;
+            e.message = QStringLiteral("Incorrect syntax near the keyword '%1'.").arg(tok.text);
+        } else {
+            e.number = 102;
+            e.message = QStringLiteral("Incorrect syntax near '%1'.").arg(tok.text);
+        }
+        return e;
+    }
+
+    // An option word the statement does not have (155), named as SQL Server names the statement.
+    [[noreturn]] void unknownOption(const QString &statement) const
+    {
+        SqlError e;
+        e.number = 155;
+        e.severity = 15;
+        e.abortsBatch = true;
+        e.message = QStringLiteral("'%1' is not a recognized %2 option.").arg(peek().text, statement);
+        throw CompileError { e, lineOf(p) };
+    }
 
     const Token &peek(int k = 0) const { return t[std::min<int>(p + k, int(t.size()) - 1)]; }
     bool atEnd() const { return peek().kind == Token::End; }
@@ -1612,21 +1682,36 @@ private:
     StmtPtr parseStatement()
     {
         const int start = p;
+        StmtPtr s;
         try {
-            StmtPtr s = parseStrict();
-            s->text = textFrom(start);
-            s->line = lineAt(t[start].pos);
-            return s;
-        } catch (const ParseFail &) {
+            s = parseStrict();
+        } catch (const NotModelled &n) {
             p = start;
-            return parseUnknown();
+            skipStatement();
+            auto u = std::make_unique<NotModelledStmt>();
+            u->what = n.what;
+            s = std::move(u);
         }
+        s->text = textFrom(start);
+        s->line = lineAt(t[start].pos);
+        // A statement ends where the next begins; anything else after it is what SQL Server's parser stops at.
+        if (!atEnd() && !peek().isPunct(";") && !isStatementStart())
+            throw ParseFail {};
+        return s;
     }
 
-    StmtPtr parseUnknown()
+    // Passes over a statement that is not modelled, up to where the next one begins.
+    void skipStatement()
     {
-        const int start = p;
         const QString first = lower(next().text);
+        const QString second = lower(peek().text);
+        static const QSet<QString> wholeBatch
+            = { QStringLiteral("view"), QStringLiteral("function"), QStringLiteral("trigger"),
+                QStringLiteral("procedure"), QStringLiteral("proc") };
+        if ((first == QLatin1String("create") || first == QLatin1String("alter")) && wholeBatch.contains(second)) {
+            p = int(t.size()) - 1; // the body is the rest of the batch
+            return;
+        }
         int depth = 0;
         int cases = 0;
         while (!atEnd()) {
@@ -1647,16 +1732,17 @@ private:
                 const QString w = lower(tok.text);
                 const bool partOfStatement = (first == QLatin1String("update") && w == QLatin1String("set"))
                     || (first == QLatin1String("insert") && w == QLatin1String("select"))
-                    || (first == QLatin1String("insert") && w == QLatin1String("exec"));
+                    || (first == QLatin1String("insert") && w == QLatin1String("exec"))
+                    || (first == QLatin1String("declare") && w == QLatin1String("cursor"))
+                    || (first == QLatin1String("declare") && w == QLatin1String("select"))
+                    || (first == QLatin1String("alter")
+                        && (w == QLatin1String("drop") || w == QLatin1String("alter") || w == QLatin1String("set")))
+                    || (p > 0 && t[p - 1].isWord("with"));
                 if (!partOfStatement)
                     break;
             }
             ++p;
         }
-        auto s = std::make_unique<UnknownStmt>();
-        s->text = textFrom(start);
-        s->line = lineAt(t[start].pos);
-        return s;
     }
 
     StmtPtr parseStrict()
@@ -1729,6 +1815,11 @@ private:
             return parseCreate();
         if (w == QLatin1String("drop"))
             return parseDrop();
+        if (statementKeywords().contains(w) || w == QLatin1String("with"))
+            throw NotModelled { tok.text.toUpper() };
+        // A procedure's name alone runs it, as the first statement of a batch.
+        if (p == 0 && tok.isName())
+            return parseExec(false);
         throw ParseFail {};
     }
 
@@ -1752,7 +1843,7 @@ private:
             return s;
         }
         if (isKw("distributed"))
-            throw ParseFail {};
+            throw NotModelled { QStringLiteral("BEGIN DISTRIBUTED TRANSACTION") };
         if (acceptKw("try")) {
             auto s = std::make_unique<TryStmt>();
             s->body = parseUntilEnd("try");
@@ -1796,11 +1887,12 @@ private:
         return s;
     }
 
-    StmtPtr parseExec()
+    StmtPtr parseExec(bool keyword = true)
     {
-        ++p;
+        if (keyword)
+            ++p;
         auto s = std::make_unique<ExecStmt>();
-        if (acceptPunct("(")) {
+        if (keyword && acceptPunct("(")) {
             s->dynamicSql = parseExpr();
             expectPunct(")");
             return s;
@@ -1854,7 +1946,7 @@ private:
             expectPunct(")");
         }
         if (lower(typeName) == QLatin1String("table") || lower(typeName) == QLatin1String("cursor"))
-            throw ParseFail {};
+            throw NotModelled { typeName.toUpper() + QStringLiteral(" variables") };
         return typeFromName(typeName);
     }
 
@@ -1915,7 +2007,7 @@ private:
         if (acceptKw("where"))
             s->where = parseExpr();
         if (isKw("from"))
-            throw ParseFail {};
+            throw NotModelled { QStringLiteral("UPDATE ... FROM") };
         return s;
     }
 
@@ -1926,7 +2018,7 @@ private:
         auto s = std::make_unique<InsertStmt>();
         s->parts = parseMultiName();
         if (s->parts.last().startsWith(QLatin1Char('#')))
-            throw ParseFail {};
+            throw NotModelled { QStringLiteral("temporary tables") };
         if (acceptPunct("(")) {
             do {
                 s->columns << parseName();
@@ -1945,6 +2037,8 @@ private:
             } while (acceptPunct(","));
         } else if (isKw("select")) {
             s->query = parseQuery();
+        } else if (isKw("exec") || isKw("execute") || isKw("default") || isKw("output")) {
+            throw NotModelled { QStringLiteral("INSERT ... ") + peek().text.toUpper() };
         } else {
             throw ParseFail {};
         }
@@ -1960,31 +2054,95 @@ private:
         if (acceptKw("where"))
             s->where = parseExpr();
         if (isKw("from"))
-            throw ParseFail {};
+            throw NotModelled { QStringLiteral("DELETE ... FROM") };
         return s;
     }
 
-    // RESTORE DATABASE name FROM DISK = path [WITH MOVE a TO b, REPLACE, CHECKSUM, FILE = n, ...] and
-    // RESTORE FILELISTONLY FROM DISK = path [WITH FILE = n]; other forms pass as not understood.
+    // The WITH options of BACKUP and RESTORE: those modelled or harmless to pass over, those valid but not
+    // modelled, and any other word, which SQL Server refuses with 155 before it runs anything.
+    enum class OptionKind { Modelled, NotModelled, Unknown };
+    static OptionKind optionKind(const QString &word, bool restore)
+    {
+        static const QSet<QString> backupModelled
+            = { "init",           "noinit",      "format",      "noformat",         "skip",
+                "noskip",         "copy_only",   "checksum",    "no_checksum",      "stats",
+                "name",           "description", "medianame",   "mediadescription", "expiredate",
+                "retaindays",     "blocksize",   "buffercount", "maxtransfersize",  "compression",
+                "no_compression", "rewind",      "norewind",    "unload",           "nounload",
+                "stop_on_error" };
+        static const QSet<QString> backupOther
+            = { "differential",  "encryption",           "credential", "file_snapshot", "password",
+                "mediapassword", "continue_after_error", "norecovery", "standby",       "no_truncate" };
+        static const QSet<QString> restoreModelled
+            = { "move",        "replace",         "checksum",      "no_checksum", "file",     "recovery",
+                "stats",       "nounload",        "unload",        "rewind",      "norewind", "blocksize",
+                "buffercount", "maxtransfersize", "stop_on_error", "medianame" };
+        static const QSet<QString> restoreOther = { "norecovery",
+                                                    "standby",
+                                                    "stopat",
+                                                    "stopatmark",
+                                                    "stopbeforemark",
+                                                    "restart",
+                                                    "restricted_user",
+                                                    "partial",
+                                                    "password",
+                                                    "mediapassword",
+                                                    "continue_after_error",
+                                                    "keep_replication",
+                                                    "keep_cdc",
+                                                    "enable_broker",
+                                                    "error_broker_conversations",
+                                                    "new_broker",
+                                                    "filestream",
+                                                    "credential",
+                                                    "loadhistory" };
+        const QString w = lower(word);
+        if ((restore ? restoreModelled : backupModelled).contains(w))
+            return OptionKind::Modelled;
+        if ((restore ? restoreOther : backupOther).contains(w))
+            return OptionKind::NotModelled;
+        return OptionKind::Unknown;
+    }
+
+    // RESTORE DATABASE name FROM DISK = path [WITH MOVE a TO b, REPLACE, CHECKSUM, FILE = n, ...],
+    // RESTORE FILELISTONLY and RESTORE HEADERONLY FROM DISK = path [WITH FILE = n].
     StmtPtr parseRestore()
     {
         ++p;
         auto s = std::make_unique<RestoreStmt>();
-        if (!acceptKw("filelistonly")) {
+        if (acceptKw("filelistonly")) {
+            s->kind = RestoreStmt::FileList;
+        } else if (acceptKw("headeronly")) {
+            s->kind = RestoreStmt::Header;
+        } else if (isKw("log") || isKw("verifyonly") || isKw("labelonly") || isKw("rewindonly")) {
+            throw NotModelled { QStringLiteral("RESTORE ") + peek().text.toUpper() };
+        } else {
             expectKw("database");
             if (peek().text.startsWith(QLatin1Char('@')))
-                throw ParseFail {};
+                throw NotModelled { QStringLiteral("RESTORE DATABASE @variable") };
             s->database = parseName();
         }
         expectKw("from");
+        if (isKw("tape") || isKw("url"))
+            throw NotModelled { QStringLiteral("RESTORE FROM ") + peek().text.toUpper() };
         expectKw("disk");
         expectPunct("=");
         s->path = parsePrimary();
         if (peek().isPunct(","))
-            throw ParseFail {}; // a striped backup is not modelled
+            throw NotModelled { QStringLiteral("RESTORE from several devices") };
         if (!acceptKw("with"))
             return s;
         do {
+            if (peek().kind != Token::Word)
+                throw ParseFail {};
+            switch (optionKind(peek().text, true)) {
+            case OptionKind::Unknown:
+                unknownOption(QStringLiteral("RESTORE"));
+            case OptionKind::NotModelled:
+                throw NotModelled { QStringLiteral("RESTORE ... WITH ") + peek().text.toUpper() };
+            case OptionKind::Modelled:
+                break;
+            }
             if (acceptKw("move")) {
                 ExprPtr logical = parsePrimary();
                 expectKw("to");
@@ -1996,10 +2154,8 @@ private:
             } else if (acceptKw("file")) {
                 expectPunct("=");
                 s->file = parsePrimary();
-            } else if (isKw("norecovery") || isKw("standby") || isKw("stopat")) {
-                throw ParseFail {}; // a database left restoring is not modelled
             } else {
-                parseName(); // RECOVERY, NO_CHECKSUM, STATS [= n], NOUNLOAD, ...: nothing to simulate
+                ++p; // RECOVERY, NO_CHECKSUM, STATS [= n], NOUNLOAD, ...: nothing to simulate
                 if (acceptPunct("="))
                     parsePrimary();
             }
@@ -2011,20 +2167,36 @@ private:
     StmtPtr parseBackup()
     {
         ++p;
+        if (isKw("log") || isKw("certificate") || isKw("master") || isKw("service"))
+            throw NotModelled { QStringLiteral("BACKUP ") + peek().text.toUpper() };
         expectKw("database");
         auto s = std::make_unique<BackupStmt>();
         if (peek().text.startsWith(QLatin1Char('@')))
-            throw ParseFail {};
+            throw NotModelled { QStringLiteral("BACKUP DATABASE @variable") };
         s->database = parseName();
+        if (isKw("file") || isKw("filegroup") || isKw("read_write_filegroups"))
+            throw NotModelled { QStringLiteral("BACKUP DATABASE ... ") + peek().text.toUpper() };
         expectKw("to");
+        if (isKw("tape") || isKw("url"))
+            throw NotModelled { QStringLiteral("BACKUP TO ") + peek().text.toUpper() };
         expectKw("disk");
         expectPunct("=");
         s->path = parsePrimary();
-        if (peek().isPunct(","))
-            throw ParseFail {};
+        if (peek().isPunct(",") || isKw("mirror"))
+            throw NotModelled { QStringLiteral("BACKUP to several devices") };
         if (!acceptKw("with"))
             return s;
         do {
+            if (peek().kind != Token::Word)
+                throw ParseFail {};
+            switch (optionKind(peek().text, false)) {
+            case OptionKind::Unknown:
+                unknownOption(QStringLiteral("BACKUP"));
+            case OptionKind::NotModelled:
+                throw NotModelled { QStringLiteral("BACKUP ... WITH ") + peek().text.toUpper() };
+            case OptionKind::Modelled:
+                break;
+            }
             if (acceptKw("init") || acceptKw("format")) {
                 s->init = true;
             } else if (acceptKw("noinit")) {
@@ -2032,7 +2204,7 @@ private:
             } else if (acceptKw("checksum")) {
                 s->checksum = true;
             } else {
-                parseName(); // COPY_ONLY, NO_CHECKSUM, STATS, NAME = '...', COMPRESSION, ...
+                ++p; // COPY_ONLY, NO_CHECKSUM, STATS, NAME = '...', COMPRESSION, ...
                 if (acceptPunct("="))
                     parsePrimary();
             }
@@ -2040,13 +2212,68 @@ private:
         return s;
     }
 
-    // ALTER DATABASE name SET SINGLE_USER | MULTI_USER [WITH ROLLBACK IMMEDIATE | WITH NO_WAIT] and
-    // SET COMPATIBILITY_LEVEL = n; the other ALTER DATABASE forms pass as not understood.
+    // ALTER DATABASE name SET SINGLE_USER | MULTI_USER | OFFLINE | ONLINE [WITH ROLLBACK IMMEDIATE | WITH NO_WAIT]
+    // and SET COMPATIBILITY_LEVEL = n. Other options of ALTER DATABASE are valid but not modelled; a word that
+    // is none of them gets 155.
     StmtPtr parseAlterDatabase()
     {
         auto s = std::make_unique<AlterDatabaseStmt>();
-        s->database = parseName();
-        expectKw("set");
+        if (peek().text.startsWith(QLatin1Char('@')))
+            throw ParseFail {};
+        s->database = isKw("current") ? (++p, QString()) : parseName();
+        if (!isKw("set"))
+            throw NotModelled { QStringLiteral("ALTER DATABASE ... ") + peek().text.toUpper() };
+        ++p;
+        static const QSet<QString> otherOptions = { "restricted_user",
+                                                    "read_only",
+                                                    "read_write",
+                                                    "emergency",
+                                                    "recovery",
+                                                    "auto_close",
+                                                    "auto_shrink",
+                                                    "auto_create_statistics",
+                                                    "auto_update_statistics",
+                                                    "auto_update_statistics_async",
+                                                    "page_verify",
+                                                    "ansi_null_default",
+                                                    "ansi_nulls",
+                                                    "ansi_padding",
+                                                    "ansi_warnings",
+                                                    "arithabort",
+                                                    "concat_null_yields_null",
+                                                    "numeric_roundabort",
+                                                    "quoted_identifier",
+                                                    "recursive_triggers",
+                                                    "cursor_close_on_commit",
+                                                    "cursor_default",
+                                                    "trustworthy",
+                                                    "db_chaining",
+                                                    "allow_snapshot_isolation",
+                                                    "read_committed_snapshot",
+                                                    "enable_broker",
+                                                    "disable_broker",
+                                                    "new_broker",
+                                                    "error_broker_conversations",
+                                                    "honor_broker_priority",
+                                                    "parameterization",
+                                                    "date_correlation_optimization",
+                                                    "target_recovery_time",
+                                                    "delayed_durability",
+                                                    "change_tracking",
+                                                    "containment",
+                                                    "query_store",
+                                                    "encryption",
+                                                    "filestream",
+                                                    "mixed_page_allocation",
+                                                    "torn_page_detection",
+                                                    "partner",
+                                                    "witness",
+                                                    "hadr",
+                                                    "accelerated_database_recovery",
+                                                    "automatic_tuning",
+                                                    "supplemental_logging",
+                                                    "db_state_change",
+                                                    "compatibility_level" };
         if (acceptKw("compatibility_level")) {
             expectPunct("=");
             s->option = AlterDatabaseStmt::CompatibilityLevel;
@@ -2057,12 +2284,21 @@ private:
             s->option = AlterDatabaseStmt::SingleUser;
         else if (acceptKw("multi_user"))
             s->option = AlterDatabaseStmt::MultiUser;
+        else if (acceptKw("offline"))
+            s->option = AlterDatabaseStmt::Offline;
+        else if (acceptKw("online"))
+            s->option = AlterDatabaseStmt::Online;
+        else if (peek().kind == Token::Word && otherOptions.contains(lower(peek().text)))
+            throw NotModelled { QStringLiteral("ALTER DATABASE ... SET ") + peek().text.toUpper() };
+        else if (peek().kind == Token::Word)
+            unknownOption(QStringLiteral("ALTER DATABASE"));
         else
             throw ParseFail {};
         if (acceptKw("with")) {
             if (acceptKw("rollback")) {
-                if (!acceptKw("immediate"))
-                    throw ParseFail {}; // ROLLBACK AFTER n: waiting is not modelled
+                if (isKw("after"))
+                    throw NotModelled { QStringLiteral("ROLLBACK AFTER (waiting for other users)") };
+                expectKw("immediate");
                 s->rollbackImmediate = true;
             } else {
                 expectKw("no_wait");
@@ -2097,11 +2333,11 @@ private:
             return parseAlterDatabase();
         if (acceptKw("table")) {
             if (alter)
-                throw ParseFail {};
+                throw NotModelled { QStringLiteral("ALTER TABLE") };
             auto s = std::make_unique<CreateTableStmt>();
             s->parts = parseMultiName();
             if (s->parts.last().startsWith(QLatin1Char('#')))
-                throw ParseFail {};
+                throw NotModelled { QStringLiteral("temporary tables") };
             expectPunct("(");
             // Column definitions: name and type; constraints and the rest are passed over.
             while (true) {
@@ -2157,11 +2393,8 @@ private:
             p = int(t.size()) - 1; // the body is the rest of the batch
             return s;
         }
-        if (acceptKw("view") || acceptKw("function") || acceptKw("trigger")) {
-            p = int(t.size()) - 1;
-            return std::make_unique<OptionStmt>();
-        }
-        throw ParseFail {};
+        throw NotModelled { QStringLiteral("%1 %2").arg(alter ? QStringLiteral("ALTER") : QStringLiteral("CREATE"),
+                                                        peek().text.toUpper()) };
     }
 
     StmtPtr parseDrop()
@@ -2170,8 +2403,8 @@ private:
         auto s = std::make_unique<DropStmt>();
         if (acceptKw("procedure") || acceptKw("proc"))
             s->procedure = true;
-        else
-            expectKw("table");
+        else if (!acceptKw("table"))
+            throw NotModelled { QStringLiteral("DROP ") + peek().text.toUpper() };
         if (isKw("if") && isKw("exists", 1)) {
             p += 2;
             s->ifExists = true;
@@ -2179,7 +2412,7 @@ private:
         do {
             s->names.push_back(parseMultiName());
             if (s->names.back().last().startsWith(QLatin1Char('#')))
-                throw ParseFail {};
+                throw NotModelled { QStringLiteral("temporary tables") };
         } while (acceptPunct(","));
         return s;
     }
@@ -2264,7 +2497,7 @@ private:
             c.items.push_back(std::move(item));
         } while (acceptPunct(","));
         if (isKw("into"))
-            throw ParseFail {};
+            throw NotModelled { QStringLiteral("SELECT ... INTO") };
         if (acceptKw("from")) {
             c.from = std::make_unique<Source>();
             if (acceptPunct("(")) {
@@ -2284,12 +2517,12 @@ private:
             }
             if (peek().isPunct(",") || isKw("join") || isKw("inner") || isKw("left") || isKw("right") || isKw("cross")
                 || isKw("full"))
-                throw ParseFail {};
+                throw NotModelled { QStringLiteral("joins") };
         }
         if (acceptKw("where"))
             c.where = parseExpr();
         if (isKw("group") || isKw("having"))
-            throw ParseFail {};
+            throw NotModelled { QStringLiteral("GROUP BY and HAVING") };
         return c;
     }
 
@@ -2539,7 +2772,7 @@ private:
                                                      QStringLiteral("error_message"),
                                                      QStringLiteral("error_number") };
             if (!functions.contains(w))
-                throw ParseFail {};
+                throw NotModelled { QStringLiteral("function ") + tok.text.toUpper() };
             p += 2;
             auto f = std::make_unique<Function>();
             f->fn = w;
@@ -2639,12 +2872,6 @@ void Executor::runOne(const Stmt &s)
         }
         if (session.trancount == 0)
             session.undo.clear(); // autocommit: the statement's changes are final
-    } catch (const SkipStatement &) {
-        if (session.trace)
-            std::fprintf(stderr, "sqlsim: object not modelled, passed: %s\n", qPrintable(s.text.left(200)));
-    } catch (const ParseFail &) {
-        if (session.trace)
-            std::fprintf(stderr, "sqlsim: not understood, passed: %s\n", qPrintable(s.text.left(200)));
     } catch (SqlError &e) {
         if (!e.undone) {
             undoTo(model, session, mark);
@@ -2992,7 +3219,7 @@ ResolvedTable Executor::resolveTable(const QStringList &parts, bool forWriting)
         rt.view = catalogueView(schema, name, *db, &found);
         if (found) {
             if (forWriting)
-                throw SkipStatement {};
+                throw error(50000, QStringLiteral("sqlsim: not modelled: writing to %1").arg(display));
             rt.db = db;
             return rt;
         }
@@ -3002,9 +3229,13 @@ ResolvedTable Executor::resolveTable(const QStringList &parts, bool forWriting)
             return rt;
         }
     }
-    if (isKnownTableName(name))
-        throw error(208, QStringLiteral("Invalid object name '%1'.").arg(display), true);
-    throw SkipStatement {};
+    // The server's own views and temporary tables exist on SQL Server; those not modelled must not read as missing.
+    if (sameName(schema, QStringLiteral("sys")) || sameName(schema, QStringLiteral("INFORMATION_SCHEMA"))
+        || name.startsWith(QLatin1Char('#'))
+        || (name.startsWith(QLatin1String("sys"), Qt::CaseInsensitive) && !isKnownTableName(name)))
+        throw error(50000, QStringLiteral("sqlsim: not modelled: %1").arg(display));
+    // Deferred name resolution: the statement that names a missing table fails and ends the batch (208).
+    throw error(208, QStringLiteral("Invalid object name '%1'.").arg(display), true);
 }
 
 RowSet Executor::runQuery(const SelectQuery &q, const RowCtx *outer)
@@ -3248,9 +3479,13 @@ void Executor::runDynamic(const QString &sql)
     inner.tryDepth = tryDepth;
     const QVector<Token> tokens = lexSql(sql);
     Parser parser(tokens, sql);
-    const StmtList list = parser.parseBatch();
     try {
+        const StmtList list = parser.parseBatch();
         inner.run(list);
+    } catch (const CompileError &c) {
+        inner.currentLine = c.line;
+        inner.emitError(c.error);
+        out.done(TdsWriter::DoneError, 0);
     } catch (const BatchAbort &) {
     } catch (const ReturnSignal &) {
     }
@@ -3381,14 +3616,8 @@ void Executor::executeProcedure(const QStringList &parts, const std::vector<std:
             throw error(208, QStringLiteral("Invalid object name '%1'.").arg(display), true);
         Procedure *proc = db->procedure(name);
         if (!proc) {
-            // The server's own procedures are many; those not modelled pass. A missing procedure of the product
-            // or of a script fails as on SQL Server.
-            if (lname.startsWith(QLatin1String("sp_")) || lname.startsWith(QLatin1String("xp_"))) {
-                if (session.trace)
-                    std::fprintf(stderr, "sqlsim: system procedure not modelled, passed: %s\n", qPrintable(display));
-                out.done(0, 0);
-                return;
-            }
+            // Whatever its prefix: the system procedures the tool calls are modelled above. The statement fails
+            // and the batch goes on.
             throw failure(2812, 62, QStringLiteral("Could not find stored procedure '%1'.").arg(display));
         }
         checkArguments(*proc, args, proc->native);
@@ -3878,10 +4107,14 @@ bool runBatch(Model &model, Session &session, TdsWriter &out, const QString &sql
 {
     const QVector<Token> tokens = lexSql(sql);
     Parser parser(tokens, sql);
-    const StmtList list = parser.parseBatch();
     Executor ex(model, session, out);
     try {
+        const StmtList list = parser.parseBatch();
         ex.run(list);
+    } catch (const CompileError &c) {
+        ex.currentLine = c.line;
+        ex.emitError(c.error);
+        out.done(TdsWriter::DoneError, 0);
     } catch (const BatchAbort &) {
     } catch (const ReturnSignal &) {
     } catch (const CancelBatch &) {

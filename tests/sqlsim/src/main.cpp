@@ -3,7 +3,9 @@
 // It speaks TDS 7.2-7.4 (7.1 accepted) on 127.0.0.1 without encryption, checks logins against a scenario file,
 // and answers language batches from an in-memory model of the server: the databases, the account sets'
 // T_Gbl_SysdataCw and bill tables, the system database MorvexSystem with its register, and the product's
-// procedures. Statements it does not model succeed without rows, so upgrade scripts run through it.
+// procedures. It parses or refuses: text SQL Server rejects gets its compile error (102, 156, 155) and runs nothing of
+// the batch; valid T-SQL it does not model fails with 50000 "sqlsim: not modelled: ...", unless the scenario's
+// "passThrough" (regular expressions over a statement's text, letter case ignored) lets that statement pass untouched.
 //
 // Start:
 //   sqlsim --scenario FILE [--port N] [--instance NAME] [--log FILE] [--dump FILE] [--trace]
@@ -11,7 +13,7 @@
 //   --instance NAME  also answers the SQL Browser request for NAME on UDP 127.0.0.1:1434
 //   --log FILE       one JSON line per received batch: {"conn":N,"db":"...","sql":"...","ok":true}
 //   --dump FILE      the whole model as JSON (the scenario's shape, loadable again) on SIGTERM or SIGINT
-//   --trace          names on stderr every statement passed over as not understood
+//   --trace          names on stderr every statement that "passThrough" let pass
 // The scenario's shape is shown by SimServer::basicScenario() in tests/support/SimServer.cpp; fault rules
 // {"match": regex, "error": text, "number": N, "from": k}, {"match": regex, "disconnect": true} or
 // {"match": regex, "stop": true} make matching batches fail, drop the connection, or run and then leave the
