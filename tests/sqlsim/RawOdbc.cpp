@@ -1,5 +1,6 @@
 #include "RawOdbc.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -95,7 +96,11 @@ QList<RawOdbc::Diagnostic> RawOdbc::connectionDiagnostics() const
 
 QList<RawOdbc::Result> RawOdbc::run(const QString &sql)
 {
-    QList<Result> results;
+    return run(sql, {});
+}
+
+QList<RawOdbc::Result> RawOdbc::run(const QString &sql, const QList<Parameter> &parameters)
+{
     SQLHSTMT stmt = SQL_NULL_HSTMT;
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, m_dbc, &stmt))) {
         Result r;
@@ -104,8 +109,148 @@ QList<RawOdbc::Result> RawOdbc::run(const QString &sql)
         return { r };
     }
     SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(30), 0);
+    QList<Parameter> bound = parameters;
+    std::vector<SQLLEN> indicators;
+    bind(stmt, bound, indicators);
     auto text = wide(sql);
-    SQLRETURN rc = SQLExecDirectW(stmt, text.data(), SQL_NTS);
+    const QList<Result> results = drain(stmt, SQLExecDirectW(stmt, text.data(), SQL_NTS));
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    return results;
+}
+
+QList<QList<RawOdbc::Result>> RawOdbc::runPrepared(const QString &sql, const QList<QList<Parameter>> &executions)
+{
+    QList<QList<Result>> all;
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    if (executions.isEmpty() || !SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, m_dbc, &stmt)))
+        return all;
+    SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(30), 0);
+    // Bound once, as an application reuses its buffers: the widest value of each parameter sets its size.
+    QList<Parameter> bound = executions.front();
+    for (qsizetype i = 0; i < bound.size(); ++i) {
+        qsizetype widest = 0;
+        for (const QList<Parameter> &e : executions)
+            widest = std::max(widest, e.value(i).buffer.size());
+        bound[i].buffer.resize(widest);
+        if (!bound[i].columnSize)
+            bound[i].columnSize = SQLULEN(bound[i].cType == SQL_C_WCHAR ? widest / 2 : widest);
+    }
+    std::vector<SQLLEN> indicators;
+    bind(stmt, bound, indicators);
+    auto text = wide(sql);
+    if (SQL_SUCCEEDED(SQLPrepareW(stmt, text.data(), SQL_NTS))) {
+        for (const QList<Parameter> &parameters : executions) {
+            for (qsizetype i = 0; i < bound.size() && i < parameters.size(); ++i) {
+                const Parameter &p = parameters[i];
+                std::copy(p.buffer.begin(), p.buffer.end(), bound[i].buffer.begin());
+                const bool isText = p.cType == SQL_C_CHAR || p.cType == SQL_C_WCHAR;
+                indicators[size_t(i)] = p.null ? SQL_NULL_DATA : (isText ? SQLLEN(p.buffer.size()) : 0);
+            }
+            all << drain(stmt, SQLExecute(stmt));
+            SQLFreeStmt(stmt, SQL_CLOSE);
+        }
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    return all;
+}
+
+bool RawOdbc::bind(SQLHSTMT stmt, QList<Parameter> &parameters, std::vector<SQLLEN> &indicators)
+{
+    indicators.resize(size_t(parameters.size()));
+    bool ok = true;
+    for (qsizetype i = 0; i < parameters.size(); ++i) {
+        Parameter &p = parameters[i];
+        const bool text = p.cType == SQL_C_CHAR || p.cType == SQL_C_WCHAR;
+        indicators[size_t(i)] = p.null ? SQL_NULL_DATA : (text ? SQLLEN(p.buffer.size()) : 0);
+        const SQLULEN size = p.columnSize ? p.columnSize
+            : p.cType == SQL_C_WCHAR      ? SQLULEN(std::max<qsizetype>(1, p.buffer.size() / 2))
+                                          : SQLULEN(std::max<qsizetype>(1, p.buffer.size()));
+        ok = SQL_SUCCEEDED(SQLBindParameter(stmt, SQLUSMALLINT(i + 1), SQL_PARAM_INPUT, p.cType, p.sqlType, size,
+                                            p.digits, p.buffer.data(), SQLLEN(p.buffer.size()), &indicators[size_t(i)]))
+            && ok;
+    }
+    return ok;
+}
+
+RawOdbc::Parameter RawOdbc::Parameter::integer(qint32 v)
+{
+    Parameter p;
+    p.buffer = QByteArray(reinterpret_cast<const char *>(&v), sizeof v);
+    return p;
+}
+
+RawOdbc::Parameter RawOdbc::Parameter::nvarchar(const QString &v)
+{
+    Parameter p;
+    p.cType = SQL_C_WCHAR;
+    p.sqlType = SQL_WVARCHAR;
+    p.buffer = QByteArray(reinterpret_cast<const char *>(v.utf16()), v.size() * 2);
+    return p;
+}
+
+RawOdbc::Parameter RawOdbc::Parameter::varchar(const QByteArray &v)
+{
+    Parameter p;
+    p.cType = SQL_C_CHAR;
+    p.sqlType = SQL_VARCHAR;
+    p.buffer = v;
+    return p;
+}
+
+RawOdbc::Parameter RawOdbc::Parameter::decimal(const QByteArray &text, int precision, int scale)
+{
+    Parameter p;
+    p.cType = SQL_C_CHAR;
+    p.sqlType = SQL_DECIMAL;
+    p.columnSize = SQLULEN(precision);
+    p.digits = SQLSMALLINT(scale);
+    p.buffer = text;
+    return p;
+}
+
+RawOdbc::Parameter RawOdbc::Parameter::bit(bool v)
+{
+    Parameter p;
+    p.cType = SQL_C_BIT;
+    p.sqlType = SQL_BIT;
+    p.columnSize = 1;
+    p.buffer = QByteArray(1, v ? 1 : 0);
+    return p;
+}
+
+RawOdbc::Parameter RawOdbc::Parameter::datetime(int year, int month, int day, int hour, int minute, int second, int ms)
+{
+    SQL_TIMESTAMP_STRUCT ts {};
+    ts.year = SQLSMALLINT(year);
+    ts.month = SQLUSMALLINT(month);
+    ts.day = SQLUSMALLINT(day);
+    ts.hour = SQLUSMALLINT(hour);
+    ts.minute = SQLUSMALLINT(minute);
+    ts.second = SQLUSMALLINT(second);
+    ts.fraction = SQLUINTEGER(ms) * 1000000;
+    Parameter p;
+    p.cType = SQL_C_TYPE_TIMESTAMP;
+    p.sqlType = SQL_TYPE_TIMESTAMP;
+    p.columnSize = 23;
+    p.digits = 3;
+    p.buffer = QByteArray(reinterpret_cast<const char *>(&ts), sizeof ts);
+    return p;
+}
+
+RawOdbc::Parameter RawOdbc::Parameter::nullOf(SQLSMALLINT cType, SQLSMALLINT sqlType)
+{
+    Parameter p;
+    p.cType = cType;
+    p.sqlType = sqlType;
+    p.columnSize = 10;
+    p.buffer = QByteArray(16, '\0');
+    p.null = true;
+    return p;
+}
+
+QList<RawOdbc::Result> RawOdbc::drain(SQLHSTMT stmt, SQLRETURN rc)
+{
+    QList<Result> results;
     for (int guard = 0; guard < 100 && rc != SQL_NO_DATA && rc != SQL_INVALID_HANDLE; ++guard) {
         Result r;
         r.rc = rc;
@@ -141,7 +286,6 @@ QList<RawOdbc::Result> RawOdbc::run(const QString &sql)
             break;
         rc = SQLMoreResults(stmt);
     }
-    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
     return results;
 }
 

@@ -29,6 +29,26 @@ public:
         QList<Diagnostic> diagnostics;
     };
 
+    // A parameter bound with SQLBindParameter: the C type and buffer the application gives, the SQL type it asks
+    // for. FreeTDS sends it as the matching TDS type in a remote procedure call.
+    struct Parameter
+    {
+        SQLSMALLINT cType = SQL_C_SLONG;
+        SQLSMALLINT sqlType = SQL_INTEGER;
+        SQLULEN columnSize = 0;
+        SQLSMALLINT digits = 0;
+        QByteArray buffer;
+        bool null = false;
+
+        static Parameter integer(qint32 v);
+        static Parameter nvarchar(const QString &v);
+        static Parameter varchar(const QByteArray &v);
+        static Parameter decimal(const QByteArray &text, int precision, int scale);
+        static Parameter bit(bool v);
+        static Parameter datetime(int year, int month, int day, int hour, int minute, int second, int ms);
+        static Parameter nullOf(SQLSMALLINT cType, SQLSMALLINT sqlType);
+    };
+
     RawOdbc();
     ~RawOdbc();
     RawOdbc(const RawOdbc &) = delete;
@@ -39,6 +59,11 @@ public:
 
     // Runs a batch and drains every result, going on after errors as a careful client must.
     QList<Result> run(const QString &sql);
+    // SQLExecDirectW with bound parameters (FreeTDS: sp_executesql).
+    QList<Result> run(const QString &sql, const QList<Parameter> &parameters);
+    // SQLPrepare once, then SQLExecute once per parameter set (FreeTDS: sp_prepexec, then sp_execute), then the
+    // statement freed (sp_unprepare).
+    QList<QList<Result>> runPrepared(const QString &sql, const QList<QList<Parameter>> &executions);
     // The first row's first cell of the batch's first result set.
     QString value(const QString &sql);
 
@@ -52,6 +77,9 @@ public:
     static QList<Diagnostic> diagnostics(SQLSMALLINT type, SQLHANDLE handle);
 
 private:
+    QList<Result> drain(SQLHSTMT stmt, SQLRETURN rc);
+    static bool bind(SQLHSTMT stmt, QList<Parameter> &parameters, std::vector<SQLLEN> &indicators);
+
     SQLHENV m_env = SQL_NULL_HENV;
     SQLHDBC m_dbc = SQL_NULL_HDBC;
     bool m_connected = false;

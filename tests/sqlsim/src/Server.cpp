@@ -64,10 +64,13 @@ bool writeFully(int fd, const char *buf, size_t n)
     return true;
 }
 
-// Reads one message, reassembled from its packets up to the end-of-message bit.
-bool readMessage(int fd, quint8 &type, QByteArray &payload)
+// Reads one message, reassembled from its packets up to the end-of-message bit; status: the first packet's status
+// bits (where RESETCONNECTION is read) with the last packet's (where IGNORE is).
+bool readMessage(int fd, quint8 &type, QByteArray &payload, quint8 *status = nullptr)
 {
     payload.clear();
+    if (status)
+        *status = 0;
     while (true) {
         char header[8];
         if (!readFully(fd, header, 8))
@@ -76,6 +79,8 @@ bool readMessage(int fd, quint8 &type, QByteArray &payload)
         if (length < 8)
             return false;
         type = quint8(header[0]);
+        if (status)
+            *status |= quint8(payload.isEmpty() ? header[1] : header[1] & 0x03);
         const qsizetype at = payload.size();
         payload.resize(at + length - 8);
         if (!readFully(fd, payload.data() + at, size_t(length - 8)))
@@ -116,6 +121,11 @@ QString utf16At(const QByteArray &payload, int offset, int chars)
     for (int i = 0; i < chars; ++i)
         s[i] = QChar(qFromLittleEndian<quint16>(payload.constData() + offset + 2 * i));
     return s;
+}
+
+bool sameText(const QString &a, const QString &b)
+{
+    return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
 quint16 u16At(const QByteArray &payload, int offset)
@@ -173,6 +183,21 @@ QByteArray versionBytes(const QString &productVersion, bool forPreLogin)
         b.append('\0');
     }
     return b;
+}
+
+// What the log and the fault rules see of an RPC request: each call's procedure and its statement, if it has one.
+QString rpcText(const std::vector<RpcCall> &calls)
+{
+    QStringList parts;
+    for (const RpcCall &call : calls) {
+        const QString name = call.procId ? specialProcedureName(call.procId) : call.procedure;
+        QString part = QStringLiteral("EXEC %1").arg(name.isEmpty() ? QString::number(call.procId) : name);
+        for (const RpcParam &p : call.params)
+            if (p.value.kind == Value::Text && p.type == ColType::Text && !p.value.s.startsWith(QLatin1Char('@')))
+                part += QLatin1Char(' ') + p.value.s;
+        parts << part;
+    }
+    return parts.join(QLatin1String("; "));
 }
 
 void appendJsonString(QString &out, const QString &s)
@@ -328,6 +353,25 @@ void Server::drop(Session &session)
         ::shutdown(it->second, SHUT_RDWR);
 }
 
+// RESETCONNECTION (0x08) and RESETCONNECTIONSKIPTRAN (0x10) on a request's first packet: the session goes back to
+// the login's state before the request runs, as after a new login: its transaction rolled back (not with SKIPTRAN),
+// the login's database, the session options and prepared statements dropped; the reply opens with ENVCHANGE 18,
+// the reset's acknowledgement (MS-TDS 2.2.3.1.2 Status, 2.2.7.9 ENVCHANGE).
+void Server::resetConnection(Session &session, TdsWriter &w, bool keepTransaction)
+{
+    std::lock_guard lock(m_mutex);
+    w.envChangeBinary(18, QByteArray(), QByteArray());
+    if (!keepTransaction)
+        rollbackTransaction(m_model, session, &w);
+    if (!sameText(session.database, session.loginDatabase) && m_model.database(session.loginDatabase)) {
+        w.envChange(1, session.loginDatabase, session.database);
+        session.database = session.loginDatabase;
+    }
+    session.lockTimeout = -1;
+    session.nocount = false;
+    session.prepared.clear();
+}
+
 // Called under the model's lock from a statement that waits on another transaction's row: the wait shows in the log
 // as a held batch (SimServer::waitUntilHeld), and an attention meanwhile ends it as it ends a held batch.
 LockWait Server::waitForLock(Session &waiter, const std::function<bool()> &blocked, int timeoutMs)
@@ -459,7 +503,8 @@ void Server::serveConnection(int fd, int id)
         ::close(fd);
     };
 
-    while (readMessage(fd, type, payload)) {
+    quint8 status = 0;
+    while (readMessage(fd, type, payload, &status)) {
         if (type == Attention) {
             TdsWriter w(tdsVersion);
             w.done(TdsWriter::DoneAttention);
@@ -496,6 +541,14 @@ void Server::serveConnection(int fd, int id)
             tdsVersion = u32At(payload, 4);
             if (tdsVersion < 0x70000000)
                 tdsVersion = 0x71000001;
+            {
+                // The server answers the client's version or its own highest, whichever is lower: SQL Server 2008
+                // and 2008 R2 speak up to TDS 7.3B (0x730B0003), 2012 and later 7.4 (MS-TDS 2.2.6.4 LOGINACK).
+                std::lock_guard lock(m_mutex);
+                const int major = m_model.majorVersion();
+                const quint32 highest = major >= 11 ? 0x74000004 : major == 10 ? 0x730B0003 : 0x72090002;
+                tdsVersion = std::min(tdsVersion, highest);
+            }
             TdsWriter w(tdsVersion);
             const QString user = utf16At(payload, u16At(payload, 40), u16At(payload, 42));
             const QString password = decodePassword(payload, u16At(payload, 44), u16At(payload, 46));
@@ -533,6 +586,7 @@ void Server::serveConnection(int fd, int id)
                 break;
             }
             session.database = db->name;
+            session.loginDatabase = db->name;
             w.envChange(1, db->name, QStringLiteral("master"));
             w.message(false, 5701, 2, 0, QStringLiteral("Changed database context to '%1'.").arg(db->name),
                       session.serverName);
@@ -553,9 +607,22 @@ void Server::serveConnection(int fd, int id)
             if (headers >= 4 && headers <= quint32(payload.size()))
                 textStart = int(headers);
         }
-        if (type == SqlBatch) {
-            const QString sql = utf16At(payload, textStart, (int(payload.size()) - textStart) / 2);
-            TdsWriter w(tdsVersion);
+        if (status & 0x02) // IGNORE with end of message: the client withdrew the message (MS-TDS 2.2.3.1.2)
+            continue;
+        TdsWriter w(tdsVersion);
+        if ((status & 0x18) && (type == SqlBatch || type == Rpc || type == TransactionManager))
+            resetConnection(session, w, status & 0x10);
+        if (type == SqlBatch || type == Rpc) {
+            QString text;
+            std::vector<RpcCall> calls;
+            QString problem;
+            bool readable = true;
+            if (type == SqlBatch) {
+                text = utf16At(payload, textStart, (int(payload.size()) - textStart) / 2);
+            } else {
+                readable = readRpcRequest(payload, textStart, m_model.collation, calls, problem);
+                text = rpcText(calls);
+            }
             bool ok = true;
             bool drop = false;
             const FaultRule *fault = nullptr;
@@ -564,7 +631,7 @@ void Server::serveConnection(int fd, int id)
                 if (session.dropped)
                     break; // by another connection's ALTER DATABASE ... WITH ROLLBACK IMMEDIATE
                 for (FaultRule &rule : m_faults) {
-                    if (rule.match.match(sql).hasMatch() && ++rule.matches >= rule.from) {
+                    if (rule.match.match(text).hasMatch() && ++rule.matches >= rule.from) {
                         fault = &rule;
                         break;
                     }
@@ -574,14 +641,14 @@ void Server::serveConnection(int fd, int id)
                 // Held outside the model's lock: other connections go on meanwhile.
                 {
                     std::lock_guard lock(m_mutex);
-                    log(id, session.database, sql, false, true);
+                    log(id, session.database, text, false, true);
                 }
                 bool cancelled = false;
                 if (!waitHeld(fd, tdsVersion, spid, fault->hold, cancelled))
                     break;
                 if (cancelled) {
                     std::lock_guard lock(m_mutex);
-                    log(id, session.database, sql, false);
+                    log(id, session.database, text, false);
                     continue;
                 }
                 if (!fault->stop && !fault->disconnect && fault->error.isEmpty())
@@ -594,6 +661,7 @@ void Server::serveConnection(int fd, int id)
                     m_refusing = true;
                     fault = nullptr;
                 }
+                session.batch = text;
                 if (fault && fault->disconnect) {
                     drop = true;
                     ok = false;
@@ -601,16 +669,26 @@ void Server::serveConnection(int fd, int id)
                     w.message(true, fault->number, 1, 16, fault->error, session.serverName);
                     w.done(TdsWriter::DoneError);
                     ok = false;
-                } else if (!sql.trimmed().isEmpty()) {
-                    session.batch = sql;
-                    ok = runBatch(m_model, session, w, sql);
-                    if (session.lost || session.dropped)
-                        drop = true;
-                    if (session.attention) // the results so far, then the acknowledgement
-                        w.done(TdsWriter::DoneAttention);
-                    session.attention = false;
+                } else if (!readable) {
+                    w.message(true, 50000, 1, 16, QStringLiteral("sqlsim: not modelled: %1").arg(problem),
+                              session.serverName);
+                    w.done(TdsWriter::DoneError);
+                    ok = false;
+                } else if (type == Rpc) {
+                    for (const RpcCall &call : calls) {
+                        ok = runRpc(m_model, session, w, call) && ok;
+                        if (session.attention || session.lost || session.dropped)
+                            break;
+                    }
+                } else if (!text.trimmed().isEmpty()) {
+                    ok = runBatch(m_model, session, w, text);
                 }
-                log(id, database, sql, ok, false, tdsVersion >= 0x72000000 ? transactionHeader(payload) : 0);
+                if (session.lost || session.dropped)
+                    drop = true;
+                if (session.attention) // the results so far, then the acknowledgement
+                    w.done(TdsWriter::DoneAttention);
+                session.attention = false;
+                log(id, database, text, ok, false, tdsVersion >= 0x72000000 ? transactionHeader(payload) : 0);
             }
             if (drop || !sendMessage(fd, Reply, w.takeReply(), spid))
                 break;
@@ -619,7 +697,6 @@ void Server::serveConnection(int fd, int id)
         if (type == TransactionManager) {
             // TM_BEGIN_XACT (5), TM_COMMIT_XACT (7), TM_ROLLBACK_XACT (8) as MS-TDS 2.2.6.9 describes them; a
             // commit or rollback may ask for a new transaction at once (fBeginXact), as ODBC's manual commit does.
-            TdsWriter w(tdsVersion);
             const quint16 request = u16At(payload, textStart);
             int at = textStart + 2;
             bool failed = false;
@@ -651,19 +728,6 @@ void Server::serveConnection(int fd, int id)
                 }
             }
             w.done(failed ? TdsWriter::DoneError : 0);
-            if (!sendMessage(fd, Reply, w.takeReply(), spid))
-                break;
-            continue;
-        }
-        if (type == Rpc) {
-            TdsWriter w(tdsVersion);
-            w.message(true, 50000, 1, 16, QStringLiteral("The simulator does not take remote procedure calls."),
-                      session.serverName);
-            w.done(TdsWriter::DoneError);
-            {
-                std::lock_guard lock(m_mutex);
-                log(id, session.database, QStringLiteral("(remote procedure call)"), false);
-            }
             if (!sendMessage(fd, Reply, w.takeReply(), spid))
                 break;
             continue;

@@ -54,6 +54,7 @@ public:
 private:
     void serveConnection(int fd, int id);
     void answerBrowser();
+    void resetConnection(Session &session, TdsWriter &w, bool keepTransaction);
     // A line of the log; transaction: the descriptor the request's header carried, when it carried one.
     void log(int connection, const QString &database, const QString &sql, bool ok, bool held = false,
              quint64 transaction = 0);

@@ -280,6 +280,10 @@ public:
     void setCompatibilityLevel(const QString &name, const QString &level);
     std::vector<Session *> othersIn(const QString &database);
     void runDynamic(const QString &sql);
+    // A statement of sp_executesql or sp_execute with its parameters declared and bound from the call's parameters
+    // at the given indices; the output parameters' values by their index in the call.
+    void runParameterised(const QString &sql, const QString &definitions, const RpcCall &call,
+                          const std::vector<size_t> &argIndices, std::vector<std::pair<size_t, Value>> &outputs);
     int objectId(const QString &qualifiedName);
 
     // Writes: every change is logged in the session's undo log (the statement's, and the open transaction's).
@@ -3493,6 +3497,95 @@ void Executor::runDynamic(const QString &sql)
         ok = false;
 }
 
+struct Definition
+{
+    QString name;
+    ColType type;
+};
+
+// sp_executesql's @params, "@P1 int, @P2 nvarchar(10) OUTPUT", as the variables it declares.
+std::vector<Definition> parseDefinitions(const QString &text)
+{
+    const QVector<Token> t = lexSql(text);
+    std::vector<Definition> defs;
+    int p = 0;
+    auto syntax = [&]() -> SqlError {
+        const QString near = t[std::min<int>(p, int(t.size()) - 1)].text;
+        SqlError e = failure(102, 1, QStringLiteral("Incorrect syntax near '%1'.").arg(near), 15);
+        return e;
+    };
+    while (t[p].kind != Token::End) {
+        if (t[p].kind != Token::Word || !t[p].text.startsWith(QLatin1Char('@')))
+            throw syntax();
+        Definition d;
+        d.name = t[p++].text;
+        if (t[p].isWord("as"))
+            ++p;
+        if (!t[p].isName())
+            throw syntax();
+        QString typeText = t[p++].text;
+        if (t[p].isPunct("(")) {
+            typeText += QLatin1Char('(');
+            ++p;
+            while (t[p].kind != Token::End && !t[p].isPunct(")"))
+                typeText += t[p++].text;
+            if (!t[p].isPunct(")"))
+                throw syntax();
+            ++p;
+            typeText += QLatin1Char(')');
+        }
+        d.type = ColType::fromName(typeText).value_or(typeFromName(typeText.section(QLatin1Char('('), 0, 0)));
+        if (t[p].isWord("output") || t[p].isWord("out"))
+            ++p;
+        defs.push_back(d);
+        if (t[p].isPunct(","))
+            ++p;
+        else if (t[p].kind != Token::End)
+            throw syntax();
+    }
+    return defs;
+}
+
+void Executor::runParameterised(const QString &sql, const QString &definitions, const RpcCall &call,
+                                const std::vector<size_t> &argIndices, std::vector<std::pair<size_t, Value>> &outputs)
+{
+    std::vector<RpcParam> args;
+    for (size_t i : argIndices)
+        args.push_back(call.params[i]);
+    const std::vector<Definition> defs = parseDefinitions(definitions);
+    Executor inner(model, session, out);
+    inner.tryDepth = tryDepth;
+    for (const Definition &d : defs) {
+        Variable v;
+        v.type = d.type;
+        inner.variables.insert(lower(d.name), v);
+    }
+    std::vector<QString> targets;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const QString target = args[i].name.isEmpty() ? (i < defs.size() ? defs[i].name : QString()) : args[i].name;
+        if (target.isEmpty())
+            throw failure(8144, 2, QStringLiteral("Procedure or function  has too many arguments specified."));
+        if (!inner.variables.contains(lower(target)))
+            throw failure(8145, 2, QStringLiteral("%1 is not a parameter for procedure .").arg(target));
+        if (!args[i].byDefault)
+            inner.setVariable(target, args[i].value);
+        targets.push_back(target);
+    }
+    const QVector<Token> tokens = lexSql(sql);
+    Parser parser(tokens, sql);
+    const StmtList list = parser.parseBatch();
+    try {
+        inner.run(list);
+    } catch (const BatchAbort &) {
+    } catch (const ReturnSignal &) {
+    }
+    if (!inner.ok)
+        ok = false;
+    for (size_t i = 0; i < args.size(); ++i)
+        if (args[i].output)
+            outputs.emplace_back(argIndices[i], inner.variables.value(lower(targets[i])).value);
+}
+
 QString argText(const std::vector<std::pair<QString, Value>> &args, const char *name, size_t position)
 {
     for (const auto &a : args)
@@ -4089,6 +4182,109 @@ bool rollbackTransaction(Model &model, Session &session, TdsWriter *out)
     undoTo(model, session, 0);
     endTransaction(session, out, 10);
     return true;
+}
+
+namespace {
+
+// A parameter of the call by its name, else by its position.
+const RpcParam *rpcArgument(const RpcCall &call, const char *name, size_t position)
+{
+    for (const RpcParam &p : call.params)
+        if (sameName(p.name, QLatin1String(name)))
+            return &p;
+    return position < call.params.size() && call.params[position].name.isEmpty() ? &call.params[position] : nullptr;
+}
+
+int preparedHandle(Session &session, const RpcParam *p)
+{
+    const int handle = p ? int(p->value.toInt().value_or(0)) : 0;
+    if (!session.prepared.count(handle))
+        throw failure(8179, 4, QStringLiteral("Could not find prepared statement with handle %1.").arg(handle));
+    return handle;
+}
+
+} // namespace
+
+bool runRpc(Model &model, Session &session, TdsWriter &out, const RpcCall &call)
+{
+    Executor ex(model, session, out);
+    const QString name = call.procId
+        ? specialProcedureName(call.procId)
+        : lower(call.procedure.section(QLatin1Char('.'), -1).remove(QLatin1Char('[')).remove(QLatin1Char(']')));
+    std::vector<std::pair<size_t, Value>> outputs;
+    qint32 returnValue = 0;
+    bool failedCall = false;
+    out.setInProcedure(true);
+    // The statement's own parameters: all but those the procedure itself takes.
+    auto rest = [&](std::initializer_list<const RpcParam *> own) {
+        std::vector<size_t> indices;
+        for (size_t i = 0; i < call.params.size(); ++i)
+            if (std::find(own.begin(), own.end(), &call.params[i]) == own.end())
+                indices.push_back(i);
+        return indices;
+    };
+    try {
+        try {
+            if (name == QLatin1String("sp_executesql")) {
+                const RpcParam *stmt = rpcArgument(call, "@stmt", 0);
+                const RpcParam *defs = rpcArgument(call, "@params", 1);
+                ex.runParameterised(stmt ? stmt->value.toText() : QString(), defs ? defs->value.toText() : QString(),
+                                    call, rest({ stmt, defs }), outputs);
+            } else if (name == QLatin1String("sp_prepare") || name == QLatin1String("sp_prepexec")) {
+                const RpcParam *handleParam = rpcArgument(call, "@handle", 0);
+                const RpcParam *defs = rpcArgument(call, "@params", 1);
+                const RpcParam *stmt = rpcArgument(call, "@stmt", 2);
+                const RpcParam *options = rpcArgument(call, "@options", 3);
+                const int handle = ++session.lastPrepared;
+                session.prepared[handle]
+                    = { defs ? defs->value.toText() : QString(), stmt ? stmt->value.toText() : QString() };
+                if (handleParam && handleParam->output)
+                    outputs.emplace_back(size_t(handleParam - call.params.data()), Value::integer(handle));
+                if (name == QLatin1String("sp_prepexec"))
+                    ex.runParameterised(session.prepared[handle].second, session.prepared[handle].first, call,
+                                        rest({ handleParam, defs, stmt }), outputs);
+                else if (options && options->output)
+                    outputs.emplace_back(size_t(options - call.params.data()), options->value);
+            } else if (name == QLatin1String("sp_execute")) {
+                const RpcParam *handleParam = rpcArgument(call, "@handle", 0);
+                const auto statement = session.prepared[preparedHandle(session, handleParam)];
+                ex.runParameterised(statement.second, statement.first, call, rest({ handleParam }), outputs);
+            } else if (name == QLatin1String("sp_unprepare")) {
+                session.prepared.erase(preparedHandle(session, rpcArgument(call, "@handle", 0)));
+            } else if (!name.isEmpty()) {
+                std::vector<std::pair<QString, Value>> args;
+                for (const RpcParam &p : call.params)
+                    args.emplace_back(p.name, p.value);
+                Variable status;
+                ex.variables.insert(QStringLiteral("@rpc return"), status);
+                ex.executeProcedure(call.procedure.split(QLatin1Char('.')), args, QStringLiteral("@rpc return"), {});
+                returnValue = qint32(ex.variables.value(QStringLiteral("@rpc return")).value.toInt().value_or(0));
+            } else {
+                throw error(50000,
+                            QStringLiteral("sqlsim: not modelled: remote procedure call by id %1").arg(call.procId));
+            }
+        } catch (SqlError &e) {
+            ex.emitError(e);
+            failedCall = true;
+        }
+    } catch (const BatchAbort &) {
+    } catch (const ReturnSignal &) {
+    } catch (const CancelBatch &) {
+        session.attention = true;
+    } catch (const ConnectionLost &) {
+        session.lost = true;
+    } catch (const std::exception &e) {
+        ex.emitError(error(50000, QStringLiteral("sqlsim internal error: %1").arg(QString::fromLocal8Bit(e.what()))));
+        failedCall = true;
+    }
+    out.setInProcedure(false);
+    if (session.attention || session.lost)
+        return false;
+    out.returnStatus(returnValue);
+    for (const auto &[index, value] : outputs)
+        out.returnValue(quint16(index), call.params[index].name, value);
+    out.doneProc(failedCall ? TdsWriter::DoneError : 0);
+    return ex.ok;
 }
 
 bool heldByAnother(const Model &model, const Session &session, const QString &database)

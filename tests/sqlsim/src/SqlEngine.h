@@ -1,11 +1,13 @@
 #pragma once
 
 #include "Model.h"
+#include "Rpc.h"
 #include "TdsWriter.h"
 
 #include <QSet>
 
 #include <functional>
+#include <map>
 #include <vector>
 
 struct SqlError
@@ -49,6 +51,7 @@ struct Session
 {
     int connection = 0;
     QString database = QStringLiteral("master");
+    QString loginDatabase = QStringLiteral("master"); // where RESETCONNECTION takes the session back to
     int trancount = 0;
     quint64 transaction = 0; // the open transaction's descriptor (ENVCHANGE 8), 0 when none is open
     QString transactionName; // of the outermost BEGIN TRANSACTION, the one name ROLLBACK TRANSACTION takes
@@ -61,6 +64,8 @@ struct Session
     bool attention = false; // an attention ended the request under way while it waited: its reply acknowledges it
     bool lost = false; // the client went away while the request waited
     bool nocount = false; // SET NOCOUNT ON: the DONE tokens of statements carry no row count
+    std::map<int, std::pair<QString, QString>> prepared; // sp_prepare's handles: parameter definitions, statement
+    int lastPrepared = 0;
     QString serverName = QStringLiteral("SQLSIM");
     bool trace = false; // report statements that were skipped as not understood (stderr)
     ConnectionList *connections = nullptr;
@@ -70,6 +75,11 @@ struct Session
 // Runs one batch against the model and writes the reply's tokens; true when no error above severity 10 was
 // raised. The caller holds the model's lock.
 bool runBatch(Model &model, Session &session, TdsWriter &out, const QString &sql);
+
+// Runs one remote procedure call (sp_executesql, sp_prepare, sp_execute, sp_prepexec, sp_unprepare, or a
+// procedure by name) and writes its reply: the statements' results with DONEINPROC, RETURNSTATUS, the output
+// parameters (RETURNVALUE) and DONEPROC. The caller holds the model's lock.
+bool runRpc(Model &model, Session &session, TdsWriter &out, const RpcCall &call);
 
 // Whether another connection keeps a single-user database for itself, so this one cannot enter it (error 924).
 bool heldByAnother(const Model &model, const Session &session, const QString &database);

@@ -68,7 +68,7 @@ void TdsWriter::beginToken()
 
 void TdsWriter::writeDone(quint16 status)
 {
-    putU8(0xFD);
+    putU8(m_token);
     putU16(status);
     putU16(m_command);
     if (m_tds72)
@@ -332,10 +332,56 @@ void TdsWriter::returnStatus(qint32 value)
     putU32(quint32(value));
 }
 
+void TdsWriter::returnValue(quint16 ordinal, const QString &name, const Value &value)
+{
+    beginToken();
+    putU8(0xAC);
+    putU16(ordinal);
+    putBVarchar(name);
+    putU8(0x01); // an output parameter
+    if (m_tds72)
+        putU32(0);
+    else
+        putU16(0);
+    putU16(0x0001); // nullable
+    if (value.kind == Value::Int) {
+        const bool wide = value.i > 2147483647LL || value.i < -2147483648LL;
+        putU8(0x26);
+        putU8(wide ? 8 : 4);
+        putU8(wide ? 8 : 4);
+        if (wide)
+            putU64(quint64(value.i));
+        else
+            putU32(quint32(qint32(value.i)));
+        return;
+    }
+    const QString text = value.toText().left(nvarcharLimit);
+    putU8(0xE7);
+    putU16(nvarcharLimit * 2);
+    m_buf.append(collationAt(0).tds, 5);
+    if (value.isNull()) {
+        putU16(0xFFFF);
+    } else {
+        putU16(quint16(text.size() * 2));
+        putUtf16(text);
+    }
+}
+
+void TdsWriter::doneProc(quint16 status)
+{
+    beginToken();
+    m_pending = true;
+    m_token = 0xFE;
+    m_status = status;
+    m_command = 0xE0;
+    m_count = 0;
+}
+
 void TdsWriter::done(quint16 status, quint16 currentCommand, quint64 count)
 {
     beginToken();
     m_pending = true;
+    m_token = m_inProcedure ? 0xFF : 0xFD;
     m_status = status;
     m_command = currentCommand;
     m_count = count;
@@ -348,6 +394,7 @@ QByteArray TdsWriter::takeReply()
         m_pending = false;
     } else {
         // Tokens without a closing DONE (or nothing at all) still need one, or the client waits forever.
+        m_token = 0xFD;
         m_command = 0;
         m_count = 0;
         writeDone(0);

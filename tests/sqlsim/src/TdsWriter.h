@@ -22,7 +22,12 @@ public:
     void loginAck(quint32 tdsVersion, const QString &program, const QByteArray &programVersion);
     void resultSet(const QStringList &names, const QVector<ColType> &types, const QVector<Row> &rows);
     void returnStatus(qint32 value);
+    // An output parameter of a remote procedure call (RETURNVALUE): INT values as INTN, the rest as NVARCHAR.
+    void returnValue(quint16 ordinal, const QString &name, const Value &value);
     void done(quint16 status, quint16 currentCommand = 0, quint64 count = 0);
+    // Inside a remote procedure call the statements' DONEs go as DONEINPROC, and doneProc ends the call (DONEPROC).
+    void setInProcedure(bool inProcedure) { m_inProcedure = inProcedure; }
+    void doneProc(quint16 status);
 
     // The finished reply: the held DONE goes out without DONE_MORE; a reply without any DONE gets a bare one.
     QByteArray takeReply();
@@ -41,6 +46,8 @@ private:
     QByteArray m_buf;
     bool m_tds72;
     bool m_pending = false;
+    bool m_inProcedure = false;
+    quint8 m_token = 0xFD; // of the held DONE: DONE, DONEINPROC or DONEPROC
     quint16 m_status = 0;
     quint16 m_command = 0;
     quint64 m_count = 0;
