@@ -297,8 +297,7 @@ func TestErrors(t *testing.T) {
 			207, 16, 1, 2, "Invalid column name 'x'.", nil, "sqlsim compiling the batch before it runs (207)"},
 		// An unknown table is found when its statement runs (deferred name resolution): it stops the batch.
 		{"unknown table on the second line", "PRINT N'before'\r\nSELECT * FROM NoSuchTable\r\nRAISERROR(N'after', 16, 1)",
-			208, 16, 1, 2, "Invalid object name 'NoSuchTable'.", []string{"before"},
-			"sqlsim refusing unknown tables (208) in every database"},
+			208, 16, 1, 2, "Invalid object name 'NoSuchTable'.", []string{"before"}, ""},
 	}
 	for _, tc := range cases {
 		t.Run(tc.name, func(t *testing.T) {
