@@ -117,8 +117,11 @@ bool RestoreSystemDatabase()
         return true;
     } catch (const ServerUnavailable &) {
         throw;
-    } catch (const std::exception &) {
-        throw ToolError(kRestoreFailed);
+    } catch (const ToolError &e) {
+        // The server's reason (most often the service account's rights on Data) is what the administrator acts on.
+        throw ToolError(kRestoreFailed + u'\n' + e.message());
+    } catch (const std::exception &e) {
+        throw ToolError(kRestoreFailed + u'\n' + QString::fromUtf8(e.what()));
     }
 }
 

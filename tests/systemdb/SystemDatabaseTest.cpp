@@ -299,28 +299,56 @@ TEST_F(SystemDatabaseTest, RestoresFromAProgramFolderWithAnApostrophe)
     EXPECT_EQ(registeredNames(sim->dump()), QStringList { QStringLiteral("A") });
 }
 
-TEST_F(SystemDatabaseTest, ABackupThatCannotBeRestoredIsReported)
+// A refused restore keeps the server's reason, on the box's second line and in the journal: it is what the
+// administrator acts on. An old MorvexSystem.mdf left in Data (a detached system database, say) may be the only
+// copy of a register, so the restore refuses to replace it rather than restore over it.
+TEST_F(SystemDatabaseTest, ARefusedRestoreShowsAndKeepsTheServersReason)
 {
-    start({ QStringLiteral("A") });
-    QFile::remove(env.dataFolder() + QStringLiteral("MorvexSystem"));
-    InitializeSystemDatabase();
-    EXPECT_EQ(boxes.texts(), QStringList { QStringLiteral("升级系统数据库失败，请检查服务器配置。") + journalNote() });
-    EXPECT_FALSE(sent(QStringLiteral("Truncate Table")));
-    EXPECT_FALSE(frmLoadSystem->isVisible());
-}
+    const struct
+    {
+        const char *label;
+        bool removeBackup;
+        bool oldDataFile;
+        QString serverSays;
+    } cases[] = {
+        { "backup missing", true, false, QStringLiteral("Cannot open backup device") },
+        { "old data file in Data", false, true, QStringLiteral("MorvexSystem.mdf") },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        start({ QStringLiteral("A") });
+        boxes.clear();
+        QFile::remove(RunJournal::fileFor(QDateTime::currentDateTime()));
+        if (c.removeBackup)
+            QFile::remove(env.dataFolder() + QStringLiteral("MorvexSystem"));
+        if (c.oldDataFile)
+            env.writeDataFile(QStringLiteral("MorvexSystem.mdf"), "old register");
+        InitializeSystemDatabase();
 
-TEST_F(SystemDatabaseTest, AnOldDataFileLeftInTheDataFolderIsNeverOverwritten)
-{
-    // A MorvexSystem.mdf left behind (a detached system database, say) may be the only copy of a register: the
-    // restore must refuse to replace it rather than restore over it.
-    start({ QStringLiteral("A") });
-    env.writeDataFile(QStringLiteral("MorvexSystem.mdf"), "old register");
-    InitializeSystemDatabase();
-    EXPECT_EQ(boxes.texts(), QStringList { QStringLiteral("升级系统数据库失败，请检查服务器配置。") + journalNote() });
-    QFile old(env.dataFolder() + QStringLiteral("MorvexSystem.mdf"));
-    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
-    EXPECT_EQ(old.readAll(), QByteArray("old register"));
-    EXPECT_FALSE(sent(QStringLiteral("Truncate Table")));
+        ASSERT_EQ(boxes.texts().size(), 1) << boxes.texts().join(u'|').toStdString();
+        const QString text = boxes.texts()[0];
+        const QString head = QStringLiteral("升级系统数据库失败，请检查服务器配置。\n");
+        EXPECT_TRUE(text.startsWith(head)) << text.toStdString();
+        const QString serverMessage = text.mid(head.size()).chopped(journalNote().size());
+        EXPECT_TRUE(text.endsWith(journalNote())) << text.toStdString();
+        EXPECT_TRUE(serverMessage.contains(c.serverSays)) << text.toStdString();
+        EXPECT_FALSE(serverMessage.startsWith(u'\n')) << "the server's message on the very next line";
+
+        QFile journal(RunJournal::fileFor(QDateTime::currentDateTime()));
+        ASSERT_TRUE(journal.open(QIODevice::ReadOnly));
+        const QString record = QString::fromUtf8(journal.readAll());
+        EXPECT_TRUE(record.contains(QStringLiteral("outcome: failed"))) << record.toStdString();
+        EXPECT_TRUE(record.contains(c.serverSays)) << record.toStdString();
+
+        EXPECT_FALSE(sent(QStringLiteral("Truncate Table")));
+        EXPECT_FALSE(frmLoadSystem->isVisible());
+        if (c.oldDataFile) {
+            QFile old(env.dataFolder() + QStringLiteral("MorvexSystem.mdf"));
+            ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+            EXPECT_EQ(old.readAll(), QByteArray("old register"));
+            QFile::remove(old.fileName());
+        }
+    }
 }
 
 TEST_F(SystemDatabaseTest, SynchronizationRebuildsTheRegisterFromTheServer)
