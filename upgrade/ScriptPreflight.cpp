@@ -41,13 +41,18 @@ QString checkOne(const QString &path, const QString &fileName)
     file.close();
 
     bool clean = true;
+    bool textAfterNul = false;
     try {
-        ReadScriptText(path, &clean);
+        ReadScriptText(path, &clean, &textAfterNul);
     } catch (const ToolError &) {
         return readFailure(fileName);
     }
     if (!clean)
         return QStringLiteral("脚本 %1 含有不符合其编码的字节，无法解码。").arg(fileName);
+    // The runner stops at the first NUL: what follows would never be sent, and the run would look complete.
+    if (textAfterNul)
+        return QStringLiteral("脚本 %1 中间含有空字符（NUL），其后的内容不会被执行，文件可能已损坏或没有复制完整。")
+            .arg(fileName);
     return QString();
 }
 

@@ -5,9 +5,10 @@
 #include <QStringList>
 
 // Checks every script of a run before the first batch is sent: each one must be a regular file that opens and
-// decodes completely, by the same reading and decoding the runner uses. A script that would stop the run half-way
-// for one of these reasons stops it here, before anything has changed. The texts are not kept: the runner reads
-// each script again when its turn comes. This class sends nothing to the server.
+// decodes completely, by the same reading and decoding the runner uses, with no text after a NUL character (the
+// runner stops at the first NUL; NULs and white space alone after it lose nothing). A script that would stop the run
+// half-way for one of these reasons stops it here, before anything has changed. The texts are not kept: the runner
+// reads each script again when its turn comes. This class sends nothing to the server.
 class ScriptPreflight
 {
 public:

@@ -13,6 +13,7 @@
 #include <QIODevice>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <memory>
@@ -215,9 +216,43 @@ std::unique_ptr<PieceDecoder> unmarkedFallbackDecoder()
 
 enum class Unit { Byte, Utf16 };
 
+// Whether c, after the NUL that ended a script's text, would be lost text: anything but NULs and white space.
+bool isLostText(QChar c)
+{
+    return !c.isNull() && !c.isSpace();
+}
+
+// After the NUL that ended the text: decodes the rest of source with the same decoder, the bytes still held in
+// buffer first (carried of them), and tells whether anything but NULs and white space follows.
+bool textFollows(QIODevice &source, PieceDecoder &decoder, QByteArray &buffer, qsizetype carried, qsizetype pieceSize)
+{
+    QString scratch;
+    for (;;) {
+        // Bytes left over from the piece that held the NUL may fill more than one piece.
+        const qsizetype room = qMax<qsizetype>(pieceSize - carried, 0);
+        const qint64 got = room > 0 ? source.read(buffer.data() + carried, room) : 0;
+        if (got < 0)
+            throw ToolError(source.errorString());
+        const QByteArrayView piece(buffer.constData(), carried + got);
+        const bool final = got == 0 && room > 0;
+        scratch.resize(decoder.requiredSpace(piece.size()));
+        QChar *end = scratch.data();
+        const qsizetype taken = decoder.decode(piece, final, end);
+        if (std::any_of(scratch.constData(), static_cast<const QChar *>(end), isLostText))
+            return true;
+        if (final)
+            return false;
+        carried = piece.size() - taken;
+        std::memmove(buffer.data(), buffer.constData() + taken, carried);
+    }
+}
+
 // Decodes source from its current position to its end or its first NUL into text, which grows in place so that
 // only one piece of raw bytes is held at a time. With strict set, returns false at the first invalid sequence.
-bool readText(QIODevice &source, PieceDecoder &decoder, Unit unit, bool strict, qsizetype pieceSize, QString &text)
+// clean tells whether the text (up to the NUL) decoded without an invalid sequence; textAfterNul, when given, is
+// set when the text ended at a NUL that has more than NULs and white space after it.
+bool readText(QIODevice &source, PieceDecoder &decoder, Unit unit, bool strict, qsizetype pieceSize, QString &text,
+              bool &clean, bool *textAfterNul)
 {
     constexpr qsizetype maxCarried = 3;
     // Every byte yields at most one UTF-16 unit in UTF-8 and GB18030; UTF-16 yields one per two bytes.
@@ -225,6 +260,8 @@ bool readText(QIODevice &source, PieceDecoder &decoder, Unit unit, bool strict, 
     const qsizetype slack = decoder.requiredSpace(pieceSize + maxCarried);
     text = QString(qsizetype(unit == Unit::Utf16 ? available / 2 : available) + slack, Qt::Uninitialized);
     qsizetype used = 0;
+    if (textAfterNul)
+        *textAfterNul = false;
 
     QByteArray buffer(pieceSize + maxCarried, Qt::Uninitialized);
     qsizetype carried = 0;
@@ -232,12 +269,15 @@ bool readText(QIODevice &source, PieceDecoder &decoder, Unit unit, bool strict, 
         const qint64 got = source.read(buffer.data() + carried, pieceSize);
         if (got < 0)
             throw ToolError(source.errorString());
-        QByteArrayView piece(buffer.constData(), carried + got);
+        const QByteArrayView whole(buffer.constData(), carried + got);
+        QByteArrayView piece = whole;
         bool stop = got == 0;
+        bool atNul = false;
         if (unit == Unit::Byte) {
             if (const void *nul = std::memchr(piece.data(), 0, piece.size())) {
                 piece = piece.first(static_cast<const char *>(nul) - piece.data());
                 stop = true;
+                atNul = true;
             }
         }
 
@@ -252,13 +292,24 @@ bool readText(QIODevice &source, PieceDecoder &decoder, Unit unit, bool strict, 
         if (unit == Unit::Utf16) {
             const qsizetype nul = QStringView(begin, end).indexOf(QChar(0));
             if (nul >= 0) {
+                if (textAfterNul)
+                    *textAfterNul = std::any_of(begin + nul, end, isLostText);
                 end = begin + nul;
                 stop = true;
+                atNul = true;
             }
         }
         used = end - text.constData();
-        if (stop)
+        if (stop) {
+            clean = !decoder.hasError();
+            if (atNul && textAfterNul && !*textAfterNul) {
+                // The bytes of this piece after the NUL (none for UTF-16, whose decoder took the whole piece).
+                const qsizetype rest = unit == Unit::Byte ? whole.size() - piece.size() : 0;
+                std::memmove(buffer.data(), whole.constData() + piece.size(), rest);
+                *textAfterNul = textFollows(source, decoder, buffer, rest, pieceSize);
+            }
             break;
+        }
         carried = piece.size() - taken;
         Q_ASSERT(carried <= maxCarried);
         std::memmove(buffer.data(), buffer.constData() + taken, carried);
@@ -305,7 +356,7 @@ void setGb18030RunConverter(Gb18030RunConverter converter)
     runConverterOverride() = std::move(converter);
 }
 
-QString DecodeScript(QIODevice &source, qsizetype chunkSize, bool *decodedCleanly)
+QString DecodeScript(QIODevice &source, qsizetype chunkSize, bool *decodedCleanly, bool *textAfterNul)
 {
     chunkSize = qMax<qsizetype>(chunkSize, 4);
     const QByteArray head = source.peek(3);
@@ -314,24 +365,21 @@ QString DecodeScript(QIODevice &source, qsizetype chunkSize, bool *decodedCleanl
     if (head.startsWith("\xEF\xBB\xBF")) {
         source.skip(3);
         Utf8PieceDecoder decoder;
-        readText(source, decoder, Unit::Byte, false, chunkSize, text);
-        clean = !decoder.hasError();
+        readText(source, decoder, Unit::Byte, false, chunkSize, text, clean, textAfterNul);
     } else if (head.startsWith("\xFF\xFE") || head.startsWith("\xFE\xFF")) {
         source.skip(2);
         QtPieceDecoder decoder(QStringDecoder(
             head.startsWith("\xFF\xFE") ? QStringConverter::Utf16LE : QStringConverter::Utf16BE, decoderFlags));
-        readText(source, decoder, Unit::Utf16, false, chunkSize, text);
-        clean = !decoder.hasError();
+        readText(source, decoder, Unit::Utf16, false, chunkSize, text, clean, textAfterNul);
     } else {
         const qint64 start = source.pos();
         Utf8PieceDecoder utf8;
-        if (!readText(source, utf8, Unit::Byte, true, chunkSize, text)) {
+        if (!readText(source, utf8, Unit::Byte, true, chunkSize, text, clean, textAfterNul)) {
             text = QString();
             if (!source.seek(start))
                 throw ToolError(source.errorString());
             const std::unique_ptr<PieceDecoder> fallback = unmarkedFallbackDecoder();
-            readText(source, *fallback, Unit::Byte, false, chunkSize, text);
-            clean = !fallback->hasError();
+            readText(source, *fallback, Unit::Byte, false, chunkSize, text, clean, textAfterNul);
         }
     }
     if (decodedCleanly)
@@ -339,14 +387,14 @@ QString DecodeScript(QIODevice &source, qsizetype chunkSize, bool *decodedCleanl
     return text;
 }
 
-QString ReadScriptText(const QString &fileName, bool *decodedCleanly)
+QString ReadScriptText(const QString &fileName, bool *decodedCleanly, bool *textAfterNul)
 {
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly)) {
         throw ToolError(
             QStringLiteral("Cannot open file \"%1\". %2").arg(QDir::toNativeSeparators(fileName), file.errorString()));
     }
-    return DecodeScript(file, 4 << 20, decodedCleanly);
+    return DecodeScript(file, 4 << 20, decodedCleanly, textAfterNul);
 }
 
 int BatchPlace::scriptLine(int lineInBatch) const

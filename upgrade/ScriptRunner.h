@@ -85,7 +85,9 @@ bool ExecuteSQLBatches(QStringView script, const PlacedBatchExecutor &execute);
 // UTF-16 BE; without one the file is UTF-8 when it is valid UTF-8 and GB18030 (the code page of the product's
 // scripts) otherwise. Raises ToolError when the file cannot be read. decodedCleanly, when given, tells whether
 // every byte belonged to a valid character of the chosen encoding (invalid ones become U+FFFD in the text).
-QString ReadScriptText(const QString &fileName, bool *decodedCleanly = nullptr);
+// textAfterNul, when given, tells whether the text ended at a NUL character followed (in the same decoding) by
+// anything but NULs and white space: text the runner would never send. A UTF-16 file's zero bytes are not NULs.
+QString ReadScriptText(const QString &fileName, bool *decodedCleanly = nullptr, bool *textAfterNul = nullptr);
 
 // Test seam: the converter of runs of whole GB18030 characters (no ASCII) that scripts without a byte-order mark
 // go through instead of Qt's GB18030 converter, as the Windows API (code page 54936) is used where Qt has none.
@@ -95,4 +97,5 @@ void setGb18030RunConverter(Gb18030RunConverter converter);
 
 // The same rules for any readable, seekable device, read from its current position in pieces of chunkSize
 // bytes, so that the raw bytes are never all in memory next to the text.
-QString DecodeScript(QIODevice &source, qsizetype chunkSize = 4 << 20, bool *decodedCleanly = nullptr);
+QString DecodeScript(QIODevice &source, qsizetype chunkSize = 4 << 20, bool *decodedCleanly = nullptr,
+                     bool *textAfterNul = nullptr);

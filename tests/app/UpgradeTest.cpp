@@ -325,6 +325,14 @@ TEST_F(UpgradeTest, AScriptThatCannotBeReadOrDecodedStopsTheRunBeforeAnythingIsS
               env.writeDataFile(QStringLiteral("UpdateSimple140.sql"), "SELECT 1\r\nGO\r\nPRINT '\xFF\xFF'\r\n");
           },
           QStringLiteral("脚本 UpdateSimple140.sql 含有不符合其编码的字节，无法解码。") },
+        { "text after a NUL (the runner would stop there)", "13.5", "16.5", QStringLiteral("UpdateSimple158.sql"),
+          [this](const QString &) {
+              env.writeDataFile(
+                  QStringLiteral("UpdateSimple158.sql"),
+                  QByteArray("SELECT 1\r\nGO\r\n\0\0\0UPDATE T_Gbl_SysdataCw SET Subvalue = '15.8'\r\n", 63));
+          },
+          QStringLiteral(
+              "脚本 UpdateSimple158.sql 中间含有空字符（NUL），其后的内容不会被执行，文件可能已损坏或没有复制完整。") },
         { "a repair's script missing", "15.5", nullptr, QStringLiteral("UpdateFull155.sql"),
           [](const QString &path) { QFile::remove(path); }, QStringLiteral("找不到脚本 UpdateFull155.sql。") },
     };

@@ -193,6 +193,62 @@ TEST(ScriptDecodeTest, WithoutQtsConverterTheRunsGoToTheCodePageConverter)
     setGb18030RunConverter({});
 }
 
+// The runner stops at the first NUL; the pre-flight refuses a script only where that loses text. The decoding
+// after the NUL is the text's own, so a UTF-16 file's zero bytes are characters' halves, not NULs.
+TEST(ScriptDecodeTest, TellsWhetherTextFollowsTheNul)
+{
+    const struct
+    {
+        const char *name;
+        std::string_view bytes;
+        bool textAfterNul;
+    } cases[] = {
+        { "no NUL", "SELECT 1\r\nGO\r\n"sv, false },
+        { "ASCII text after a NUL", "SELECT 1\r\n\0GO\r\n"sv, true },
+        { "only NULs after (a copy cut short)", "SELECT 1\r\n\0\0\0\0\0\0\0\0\0\0\0\0"sv, false },
+        { "NULs and white space after", "SELECT 1\0\r\n\t \0\0 \v\f\r\n"sv, false },
+        { "text far behind the NUL", "a\0                                \0\0\0\0\0\0\0\0           x"sv, true },
+        { "ideographic space after, UTF-8", "a\0\xE3\x80\x80\0"sv, false },
+        { "invalid bytes after, UTF-8 mark",
+          "\xEF\xBB\xBF"
+          "a\0\xFF"sv,
+          true },
+        { "text after, UTF-8 mark",
+          "\xEF\xBB\xBF"
+          "a\0b"sv,
+          true },
+        { "GB18030 text after", "\xD6\xD0\0\0 \xD6\xD0"sv, true },
+        { "GB18030 ideographic space after", "\xD6\xD0\0\xA1\xA1\0"sv, false },
+        { "UTF-16 LE: its own zero bytes",
+          "\xFF\xFE"
+          "a\0b\0\r\0\n\0\x2D\x4E"sv,
+          false },
+        { "UTF-16 LE: text after a NUL character",
+          "\xFF\xFE"
+          "a\0\0\0b\0"sv,
+          true },
+        { "UTF-16 LE: text well after a NUL character",
+          "\xFF\xFE"
+          "a\0\0\0 \0 \0 \0 \0 \0 \0 \0 \0\0\0b\0"sv,
+          true },
+        { "UTF-16 BE: NULs and spaces after", "\xFE\xFF\0a\0\0\0 \0\0\x30\x00\0\n"sv, false },
+    };
+    for (const qsizetype chunkSize : { 4, 5, 7, 4 << 20 }) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", chunk " + std::to_string(chunkSize));
+            QByteArray data(c.bytes.data(), qsizetype(c.bytes.size()));
+            QBuffer buffer(&data);
+            buffer.open(QIODevice::ReadOnly);
+            bool clean = false;
+            bool textAfterNul = !c.textAfterNul;
+            const QString text = DecodeScript(buffer, chunkSize, &clean, &textAfterNul);
+            EXPECT_EQ(textAfterNul, c.textAfterNul);
+            EXPECT_TRUE(clean) << "what follows the NUL is not the text's";
+            EXPECT_FALSE(text.contains(QChar(0)));
+        }
+    }
+}
+
 TEST(ScriptDecodeTest, ReadsFromTheDevicePosition)
 {
     QByteArray data("xyz\xD6\xD0");
