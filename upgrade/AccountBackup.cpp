@@ -9,6 +9,10 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QSet>
+
+#include <algorithm>
+#include <mutex>
 
 namespace {
 
@@ -45,6 +49,40 @@ QString fileNamePart(QString text)
     return text;
 }
 
+// Whether the folder already holds an entry of this name in any letter case. The tool accepts only a server on
+// this machine, so the server's backup folder is a folder of this machine too: it is listed here. Windows compares
+// file names without letter case; so does this, on any system. A folder this process cannot list (the service's
+// own rights differ from the user's) hides nothing it could tell: the milliseconds and the counter still hold.
+bool takenOnServer(const QString &folder, const QString &fileName)
+{
+    const QDir dir(folder);
+    if (!dir.exists())
+        return false;
+    const QStringList entries = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    return std::any_of(entries.cbegin(), entries.cend(),
+                       [&](const QString &entry) { return entry.compare(fileName, Qt::CaseInsensitive) == 0; });
+}
+
+// Every backup path this process has handed out, folded to one letter case: two account sets whose names meet
+// once Windows' forbidden characters are replaced ("贸易A/B", "贸易A_B"), or differ only in case, never share a
+// file, even in the same millisecond, and even before the first file has been written.
+QString claimFileName(const QString &folder, const QString &wanted)
+{
+    static std::mutex mutex;
+    static QSet<QString> issued;
+    const std::lock_guard lock(mutex);
+    const QString stem = wanted.chopped(4); // ".bak"
+    QString name = wanted;
+    for (int counter = 2;; ++counter) {
+        const QString key = AccountBackup::filePath(folder, name).toCaseFolded();
+        if (!issued.contains(key) && !takenOnServer(folder, name)) {
+            issued.insert(key);
+            return name;
+        }
+        name = stem + QStringLiteral("_%1.bak").arg(counter);
+    }
+}
+
 QString folderFromServer(AccountBackup::Connection &connection, const QString &sql)
 {
     try {
@@ -66,7 +104,7 @@ bool AccountBackup::enabled()
 QString AccountBackup::fileName(const QString &accountName, const QString &dataVersion, const QDateTime &when)
 {
     return fileNamePart(accountName) + u'_' + fileNamePart(dataVersion) + u'_'
-        + when.toString(QStringLiteral("yyyyMMdd-HHmmss")) + QStringLiteral(".bak");
+        + when.toString(QStringLiteral("yyyyMMdd-HHmmss-zzz")) + QStringLiteral(".bak");
 }
 
 QString AccountBackup::filePath(const QString &folder, const QString &fileName)
@@ -127,7 +165,7 @@ AccountBackup::Taken AccountBackup::take(const QString &accountName, const QStri
     taken.folder = resolveFolder();
     if (taken.folder.isEmpty())
         throw ToolError(DelphiFormat(kNoFolder, { accountName }));
-    taken.path = filePath(taken.folder, fileName(accountName, dataVersion, m_clock()));
+    taken.path = filePath(taken.folder, claimFileName(taken.folder, fileName(accountName, dataVersion, m_clock())));
     QElapsedTimer timer;
     timer.start();
     try {

@@ -31,7 +31,8 @@ public:
     // BackupBeforeUpgrade: only "0" turns the backup (and the way back) off.
     static bool enabled();
 
-    // name_DataVersion_yyyyMMdd-HHmmss.bak, with every character Windows forbids in a file name made "_".
+    // name_DataVersion_yyyyMMdd-HHmmss-zzz.bak, with every character Windows forbids in a file name made "_".
+    // take() appends "_2", "_3", … when the name is taken (see there).
     static QString fileName(const QString &accountName, const QString &dataVersion, const QDateTime &when);
     // The folder and the file joined with the folder's own separator.
     static QString filePath(const QString &folder, const QString &fileName);
@@ -55,8 +56,9 @@ public:
         qint64 size = -1; // bytes; -1 when this process cannot see the file
         qint64 milliseconds = 0;
     };
-    // Resolves the folder and takes a full copy-only backup. Raises ToolError with the account set, the folder
-    // and the server's message when the folder is unknown or the server refuses; nothing has changed then.
+    // Resolves the folder and takes a full copy-only backup. The file's name is one that no other backup of this
+    // process was given and that no entry of the folder has, in any letter case. Raises ToolError with the account set,
+    // the folder and the server's message when the folder is unknown or the server refuses; nothing has changed then.
     Taken take(const QString &accountName, const QString &dataVersion);
 
     struct Restored

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <gtest/gtest.h>
@@ -111,6 +112,54 @@ TEST_F(AccountBackupSimTest, BackupAndRestoreGiveBackTheAccountSetAsItWas)
         EXPECT_EQ(connection.currentDatabase(), name) << "the connection is back where it was";
         const QJsonObject model = sim->dump();
         EXPECT_EQ(dataVersion(databaseIn(model, name)), QStringLiteral("13.5"));
+    }
+}
+
+// "贸易A/B" and "贸易A_B" meet once "/" is replaced; backed up in the same millisecond, each gets a file of its own,
+// and each file puts back its own account set.
+TEST_F(AccountBackupSimTest, NamesThatMeetAfterReplacementGetTwoFilesEachRestoringItsOwnDatabase)
+{
+    const QString names[2] = { QStringLiteral("贸易A/B"), QStringLiteral("贸易A_B") };
+    // Both at 17.0; each knows whose books it holds.
+    QJsonArray databases;
+    for (const QString &name : names) {
+        QJsonObject db = accountSet(name, QStringLiteral("17.0"));
+        QJsonArray sysdata = db.value(QStringLiteral("sysdata")).toArray();
+        sysdata.append(QJsonObject { { "Subname", "Company" }, { "Subvalue", name } });
+        db.insert(QStringLiteral("sysdata"), sysdata);
+        databases.append(db);
+    }
+    QDir().mkpath(folder());
+    start(scenario(databases, version("2019")));
+    TADOConn connection;
+    QString paths[2];
+    {
+        MasterConnection master(connection);
+        AccountBackup backup(master, [] { return kWhen; });
+        for (int i = 0; i < 2; ++i)
+            paths[i] = backup.take(names[i], QStringLiteral("17.0")).path;
+    }
+    ASSERT_NE(paths[0].toCaseFolded().toStdString(), paths[1].toCaseFolded().toStdString());
+
+    for (const QString &name : names) {
+        connection.ChangeDB(name);
+        connection.ExecuteSQL(
+            QStringLiteral("UPDATE T_Gbl_SysdataCw SET Subvalue = 'changed' WHERE Subname = 'Company'"));
+    }
+    {
+        MasterConnection master(connection);
+        AccountBackup backup(master);
+        for (int i = 0; i < 2; ++i) {
+            const AccountBackup::Restored restored = backup.restore(names[i], paths[i]);
+            EXPECT_TRUE(restored.ok) << restored.error.toStdString();
+        }
+    }
+    for (const QString &name : names) {
+        connection.ChangeDB(name);
+        EXPECT_EQ(
+            connection.GetValueFromSQL(QStringLiteral("SELECT Subvalue FROM T_Gbl_SysdataCw WHERE Subname = 'Company'"))
+                .toString(),
+            name);
     }
 }
 

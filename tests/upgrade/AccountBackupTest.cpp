@@ -7,6 +7,7 @@
 #include <QFile>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 
 namespace {
@@ -20,6 +21,8 @@ public:
     {
         sent << sql;
         failIfAsked(sql);
+        if (onExecute)
+            onExecute(sql);
     }
     QVariant value(const QString &sql) override
     {
@@ -35,6 +38,7 @@ public:
     QStringList sent;
     QList<QPair<QString, QVariant>> answers;
     QList<QPair<QString, QString>> failures; // fragment, server message
+    std::function<void(const QString &)> onExecute; // what the server does with a statement it accepts
 
 private:
     void failIfAsked(const QString &sql)
@@ -74,17 +78,26 @@ TEST(AccountBackupNames, FileNameKeepsWhatWindowsAllowsAndReplacesTheRest)
         QString version;
         QString expected;
     } cases[] = {
-        { QStringLiteral("Acct"), QStringLiteral("13.5"), QStringLiteral("Acct_13.5_20261212-200509.bak") },
-        { QStringLiteral("财务账套"), QStringLiteral("16.0"), QStringLiteral("财务账套_16.0_20261212-200509.bak") },
+        { QStringLiteral("Acct"), QStringLiteral("13.5"), QStringLiteral("Acct_13.5_20261212-200509-000.bak") },
+        { QStringLiteral("财务账套"), QStringLiteral("16.0"), QStringLiteral("财务账套_16.0_20261212-200509-000.bak") },
         { QStringLiteral("a<b>c:d\"e/f\\g|h?i*j"), QStringLiteral("13.5"),
-          QStringLiteral("a_b_c_d_e_f_g_h_i_j_13.5_20261212-200509.bak") },
-        { QStringLiteral("tab\there\x01"), QStringLiteral("1/2"), QStringLiteral("tab_here__1_2_20261212-200509.bak") },
-        { QStringLiteral("O'Neil]&Co"), QStringLiteral("13.5"), QStringLiteral("O'Neil]&Co_13.5_20261212-200509.bak") },
+          QStringLiteral("a_b_c_d_e_f_g_h_i_j_13.5_20261212-200509-000.bak") },
+        { QStringLiteral("tab\there\x01"), QStringLiteral("1/2"),
+          QStringLiteral("tab_here__1_2_20261212-200509-000.bak") },
+        { QStringLiteral("O'Neil]&Co"), QStringLiteral("13.5"),
+          QStringLiteral("O'Neil]&Co_13.5_20261212-200509-000.bak") },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name.toStdString());
         EXPECT_EQ(AccountBackup::fileName(c.name, c.version, kWhen), c.expected);
     }
+}
+
+TEST(AccountBackupNames, TheStampHoldsMilliseconds)
+{
+    const QDateTime when(QDate(2026, 1, 2), QTime(3, 4, 5, 7));
+    EXPECT_EQ(AccountBackup::fileName(QStringLiteral("Acct"), QStringLiteral("13.5"), when),
+              QStringLiteral("Acct_13.5_20260102-030405-007.bak"));
 }
 
 TEST(AccountBackupNames, PathUsesTheFoldersOwnSeparator)
@@ -110,17 +123,17 @@ TEST(AccountBackupNames, PathUsesTheFoldersOwnSeparator)
 TEST(AccountBackupNames, StatementsQuoteNamesAndPaths)
 {
     const QString name = QStringLiteral("O'Neil]&Co");
-    const QString path = QStringLiteral("D:\\Bak's\\O'Neil]&Co_13.5_20261212-200509.bak");
-    EXPECT_EQ(
-        AccountBackup::backupStatement(name, path),
-        QStringLiteral("BACKUP DATABASE [O'Neil]]&Co] TO DISK = N'D:\\Bak''s\\O''Neil]&Co_13.5_20261212-200509.bak' "
-                       "WITH COPY_ONLY, INIT, CHECKSUM"));
+    const QString path = QStringLiteral("D:\\Bak's\\O'Neil]&Co_13.5_20261212-200509-000.bak");
+    EXPECT_EQ(AccountBackup::backupStatement(name, path),
+              QStringLiteral(
+                  "BACKUP DATABASE [O'Neil]]&Co] TO DISK = N'D:\\Bak''s\\O''Neil]&Co_13.5_20261212-200509-000.bak' "
+                  "WITH COPY_ONLY, INIT, CHECKSUM"));
     EXPECT_EQ(AccountBackup::singleUserStatement(name),
               QStringLiteral("ALTER DATABASE [O'Neil]]&Co] SET SINGLE_USER WITH ROLLBACK IMMEDIATE"));
-    EXPECT_EQ(
-        AccountBackup::restoreStatement(name, path),
-        QStringLiteral("RESTORE DATABASE [O'Neil]]&Co] FROM DISK = N'D:\\Bak''s\\O''Neil]&Co_13.5_20261212-200509.bak' "
-                       "WITH REPLACE, CHECKSUM"));
+    EXPECT_EQ(AccountBackup::restoreStatement(name, path),
+              QStringLiteral(
+                  "RESTORE DATABASE [O'Neil]]&Co] FROM DISK = N'D:\\Bak''s\\O''Neil]&Co_13.5_20261212-200509-000.bak' "
+                  "WITH REPLACE, CHECKSUM"));
     EXPECT_EQ(AccountBackup::multiUserStatement(name), QStringLiteral("ALTER DATABASE [O'Neil]]&Co] SET MULTI_USER"));
 }
 
@@ -245,12 +258,12 @@ TEST_F(AccountBackupTest, TakesTheBackupIntoTheFolderAndMeasuresTheFile)
     const QString folder = env.root() + QStringLiteral("/bak");
     QDir().mkpath(folder);
     writeConfig({ QStringLiteral("BackupFolder=") + folder });
-    const QString path = folder + QStringLiteral("/Acct_13.5_20261212-200509.bak");
-    {
-        QFile file(path); // what the server would have written
+    const QString path = folder + QStringLiteral("/Acct_13.5_20261212-200509-000.bak");
+    connection.onExecute = [&](const QString &) {
+        QFile file(path); // what the server writes
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(QByteArray(1234, 'x'));
-    }
+    };
     AccountBackup backup(connection, fixedClock());
     const AccountBackup::Taken taken = backup.take(QStringLiteral("Acct"), QStringLiteral("13.5"));
     EXPECT_EQ(taken.folder, folder);
@@ -259,11 +272,41 @@ TEST_F(AccountBackupTest, TakesTheBackupIntoTheFolderAndMeasuresTheFile)
     EXPECT_EQ(connection.sent, QStringList { AccountBackup::backupStatement(QStringLiteral("Acct"), path) });
 }
 
+// Names that meet once Windows' forbidden characters are replaced, or differ only in letter case, taken in the
+// same millisecond, and a file of the folder (of another letter case) that the server would overwrite WITH INIT:
+// each backup gets a file of its own.
+TEST_F(AccountBackupTest, EachBackupGetsAFileNoOtherHasInAnyLetterCase)
+{
+    const QString folder = env.root() + QStringLiteral("/bak");
+    QDir().mkpath(folder);
+    writeConfig({ QStringLiteral("BackupFolder=") + folder });
+    QFile old(folder + QStringLiteral("/ACCT_13.5_20261212-200509-000.BAK")); // left from another run
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.close();
+    const struct
+    {
+        QString name;
+        QString expected;
+    } takes[] = {
+        { QStringLiteral("贸易A/B"), QStringLiteral("贸易A_B_13.5_20261212-200509-000.bak") },
+        { QStringLiteral("贸易A_B"), QStringLiteral("贸易A_B_13.5_20261212-200509-000_2.bak") },
+        { QStringLiteral("贸易a:b"), QStringLiteral("贸易a_b_13.5_20261212-200509-000_3.bak") },
+        { QStringLiteral("Acct"), QStringLiteral("Acct_13.5_20261212-200509-000_2.bak") },
+    };
+    AccountBackup backup(connection, fixedClock());
+    for (const auto &take : takes) {
+        SCOPED_TRACE(take.name.toStdString());
+        const AccountBackup::Taken taken = backup.take(take.name, QStringLiteral("13.5"));
+        EXPECT_EQ(taken.path, folder + u'/' + take.expected);
+        EXPECT_EQ(connection.sent.last(), AccountBackup::backupStatement(take.name, taken.path));
+    }
+}
+
 TEST_F(AccountBackupTest, RefusedBackupSaysTheServersMessageAndTheFolder)
 {
     writeConfig({ QStringLiteral("BackupFolder=D:\\Missing") });
     const QString serverMessage
-        = QStringLiteral("Cannot open backup device 'D:\\Missing\\Acct_13.5_20261212-200509.bak'.");
+        = QStringLiteral("Cannot open backup device 'D:\\Missing\\Acct_13.5_20261212-200509-000.bak'.");
     connection.failures << qMakePair(QStringLiteral("BACKUP DATABASE"), serverMessage);
     AccountBackup backup(connection, fixedClock());
     try {
@@ -280,7 +323,7 @@ TEST_F(AccountBackupTest, RefusedBackupSaysTheServersMessageAndTheFolder)
 TEST_F(AccountBackupTest, RestoreAlwaysGivesTheDatabaseBackToAllUsers)
 {
     const QString name = QStringLiteral("Acct");
-    const QString path = QStringLiteral("D:\\Bak\\Acct_13.5_20261212-200509.bak");
+    const QString path = QStringLiteral("D:\\Bak\\Acct_13.5_20261212-200509-000.bak");
     const QString single = AccountBackup::singleUserStatement(name);
     const QString restore = AccountBackup::restoreStatement(name, path);
     const QString multi = AccountBackup::multiUserStatement(name);
@@ -319,7 +362,7 @@ TEST_F(AccountBackupTest, RestoreAlwaysGivesTheDatabaseBackToAllUsers)
 
 TEST(AccountBackupTexts, QuestionAndOutcomeNameTheAccountSetUnchanged)
 {
-    const QString path = QStringLiteral("D:\\Bak\\A&B_13.5_20261212-200509.bak");
+    const QString path = QStringLiteral("D:\\Bak\\A&B_13.5_20261212-200509-000.bak");
     EXPECT_EQ(AccountBackup::restoreQuestion(QStringLiteral("升级"), QStringLiteral("A&B"), path),
               QStringLiteral("是否用升级前的备份还原账套【A&B】？备份文件：") + path);
     EXPECT_EQ(AccountBackup::restoredText(QStringLiteral("A&B"), QStringLiteral("13.5")),
