@@ -6,6 +6,7 @@
 #include "db/SqlText.h"
 #include "db/TextUtils.h"
 #include "db/ToolError.h"
+#include "db/Transaction.h"
 #include "ui/LoadSystem.h"
 #include "ui/MessageBox.h"
 #include "upgrade/BackgroundScript.h"
@@ -180,26 +181,17 @@ bool PatchSystemDatabase()
 void RebuildAccountRegister(ResultTable &databases, int k)
 {
     TADOConn *connection = GetADOConn();
-    connection->BeginTrans();
-    try {
-        connection->ExecuteSQL(
-            QStringLiteral("Truncate Table MorvexSystem..Account Truncate Table MorvexSystem..LoginUser"));
-        for (databases.first(); !databases.eof(); databases.next()) {
-            if (frmLoadSystem)
-                frmLoadSystem->setProgressIndex(k);
-            connection->ExecuteSQL(QStringLiteral("Exec MorvexSystem..P_GBL_LoadOneAccountUser @AccountName = ")
-                                   + quoteString(databases.fieldAsText(QStringLiteral("Name"))));
-            ++k;
-        }
-        connection->CommitTrans();
-    } catch (...) {
-        try {
-            connection->RollBackTrans();
-        } catch (...) {
-            // The server may have ended the transaction itself; the first error is the one to report.
-        }
-        throw;
+    Transaction transaction(*connection);
+    connection->ExecuteSQL(
+        QStringLiteral("Truncate Table MorvexSystem..Account Truncate Table MorvexSystem..LoginUser"));
+    for (databases.first(); !databases.eof(); databases.next()) {
+        if (frmLoadSystem)
+            frmLoadSystem->setProgressIndex(k);
+        connection->ExecuteSQL(QStringLiteral("Exec MorvexSystem..P_GBL_LoadOneAccountUser @AccountName = ")
+                               + quoteString(databases.fieldAsText(QStringLiteral("Name"))));
+        ++k;
     }
+    transaction.commit();
 }
 
 namespace {
