@@ -576,35 +576,7 @@ void TfrmMain::FillTargetVersions(int row)
     btnUpdate->setEnabled(false);
     const double version = ParseVersionNumber(MainGrid->Cells(2, row), kVersionMask);
     btnRePair->setEnabled(version > 12.0);
-    if (version >= 12.0 && FUpdateFileList) {
-        for (const TUpdateFileInfo &step : *FUpdateFileList) {
-            if (step.dVersion > version)
-                cbTargetAccountVersion->AddValueItem(step.sVersion, VersionToText(step.dVersion));
-        }
-    }
-    const int count = cbTargetAccountVersion->count();
-    if (count == 0) {
-        cbTargetAccountVersion->setEnabled(false);
-        return;
-    }
-    selectTargetItem(version);
-    btnUpdate->setEnabled(true);
-    cbTargetAccountVersion->setEnabled(true);
-}
-
-void TfrmMain::selectTargetItem(double version)
-{
-    const int count = cbTargetAccountVersion->count();
-    int select = count - 1;
-    if (!(version >= dOldSelVersion || dOldSelVersion == 0)) {
-        for (int i = 0; i < count; ++i) {
-            if (ParseVersionNumber(cbTargetAccountVersion->ValueForItem(i), kVersionMask) == dOldSelVersion) {
-                select = i;
-                break;
-            }
-        }
-    }
-    cbTargetAccountVersion->setCurrentIndex(select);
+    offerTargetsAbove(version);
 }
 
 void TfrmMain::FillTargetVersionsForSelection(const QList<int> &rows)
@@ -621,9 +593,14 @@ void TfrmMain::FillTargetVersionsForSelection(const QList<int> &rows)
         } catch (const std::exception &) {
         }
     }
-    if (highest >= 12.0 && FUpdateFileList) {
+    offerTargetsAbove(highest);
+}
+
+void TfrmMain::offerTargetsAbove(double version)
+{
+    if (version >= 12.0 && FUpdateFileList) {
         for (const TUpdateFileInfo &step : *FUpdateFileList) {
-            if (step.dVersion > highest)
+            if (step.dVersion > version)
                 cbTargetAccountVersion->AddValueItem(step.sVersion, VersionToText(step.dVersion));
         }
     }
@@ -631,7 +608,18 @@ void TfrmMain::FillTargetVersionsForSelection(const QList<int> &rows)
         cbTargetAccountVersion->setEnabled(false);
         return;
     }
-    selectTargetItem(highest);
+    // The highest, unless the version lies below the remembered target, which is selected again when offered.
+    const int count = cbTargetAccountVersion->count();
+    int select = count - 1;
+    if (!(version >= dOldSelVersion || dOldSelVersion == 0)) {
+        for (int i = 0; i < count; ++i) {
+            if (ParseVersionNumber(cbTargetAccountVersion->ValueForItem(i), kVersionMask) == dOldSelVersion) {
+                select = i;
+                break;
+            }
+        }
+    }
+    cbTargetAccountVersion->setCurrentIndex(select);
     btnUpdate->setEnabled(true);
     cbTargetAccountVersion->setEnabled(true);
 }

@@ -125,8 +125,9 @@ private:
     void connectHandlers();
 
     TAccountSetOperations accountSetOperations();
-    // Selects the target item for a version (the account set's, or the highest of a selection).
-    void selectTargetItem(double version);
+    // Fills the emptied target box with the chain's versions above a version (the account set's, or the highest
+    // of a selection; none below 12.0), selects one and enables the upgrade button and the box to match.
+    void offerTargetsAbove(double version);
 
     std::unique_ptr<MainBannerView> m_bannerView;
     bool m_shown = false;
