@@ -522,17 +522,31 @@ func TestOneSessionsRollbackLeavesAnothersCommit(t *testing.T) {
 }
 
 // Parameters: with arguments the driver sends an RPC request, sp_executesql with the text, the declarations
-// ("@p1 bigint") and the values; the result set comes back as for a batch.
-func TestParameterisedQuery(t *testing.T) {
-	t.Skip("waits for sqlsim taking RPC requests (sp_executesql)")
+// ("@p1 bigint,@p2 nvarchar(7)") and the values. Rows come back as for a batch; RowsAffected sums the counted
+// DONEINPROC and DONEPROC tokens; an error inside comes back as an mssql.Error, as from a batch.
+func TestParameterisedStatements(t *testing.T) {
 	s := startSim(t)
 	c := conn(t, s.open(t, 0))
+	bg := context.Background()
 	var note string
-	if err := c.QueryRowContext(context.Background(), "SELECT Note FROM Ledger WHERE Id = @p1", 2).Scan(&note); err != nil {
-		t.Fatal(err)
+	if err := c.QueryRowContext(bg, "SELECT Note FROM Ledger WHERE Id = @p1 AND Note = @p2", 2, "opening").
+		Scan(&note); err != nil || note != "opening" {
+		t.Fatalf("SELECT with parameters: %q, %v", note, err)
 	}
-	if note != "opening" {
-		t.Fatalf("Note = %q", note)
+	res, err := c.ExecContext(bg, "UPDATE Ledger SET Note = @p1 WHERE Id = @p2", "参数", 3)
+	if err != nil {
+		t.Fatalf("UPDATE with parameters: %v", err)
+	}
+	if n, err := res.RowsAffected(); n != 1 || err != nil {
+		t.Fatalf("UPDATE with parameters: %d rows affected (%v), want 1", n, err)
+	}
+	if got := queryString(t, c, "SELECT Note FROM Ledger WHERE Id = 3"); got != "参数" {
+		t.Fatalf("the UPDATE stored %q", got)
+	}
+	_, err = c.ExecContext(bg, "SELECT x FROM Ledger WHERE Id = @p1", 1)
+	var e mssql.Error
+	if !errors.As(err, &e) || e.Number != 207 || e.Message != "Invalid column name 'x'." {
+		t.Fatalf("an unknown column through sp_executesql gave %#v, want error 207", err)
 	}
 	if got := queryString(t, c, "SELECT N'next'"); got != "next" {
 		t.Fatalf("next query answered %q", got)
