@@ -9,7 +9,8 @@ seconds=${FUZZ_SECONDS:-20}
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DBUILD_FUZZERS=ON -DBUILD_TESTING_TREE=OFF -DBUILD_BENCHMARKS=OFF -DBUILD_SIMULATOR=OFF >/dev/null
-targets=(fuzz_version_number fuzz_cipher fuzz_split_to_list fuzz_script fuzz_banner_reply fuzz_percent_encoding)
+targets=(fuzz_version_number fuzz_cipher fuzz_split_to_list fuzz_script fuzz_banner_reply fuzz_percent_encoding
+         fuzz_sql_engine)
 cmake --build build-fuzz -j "$(nproc)" --target "${targets[@]}"
 
 export QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1

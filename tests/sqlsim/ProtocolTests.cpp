@@ -234,4 +234,53 @@ TEST(SimulatorAttention, QueryTimeoutOnALockWaitLeavesTheDriverInStep)
     EXPECT_EQ(waiter->value("SELECT Subvalue FROM T_Gbl_SysdataCw WHERE Subname = 'DataVersion'"), "14.0");
 }
 
+// ---- nesting beyond the limits: SQL Server's 191, the batch compiled as nothing, the server still there
+
+struct NestingCase
+{
+    const char *name;
+    QString sql; // follows an UPDATE in the same batch
+    bool refused;
+};
+
+void PrintTo(const NestingCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class NestingTest : public ::testing::TestWithParam<NestingCase>
+{
+};
+
+TEST_P(NestingTest, TooDeepIsRefusedWith191)
+{
+    SimServer sim(richScenario());
+    const QString batch
+        = "USE AcctA; UPDATE T_Gbl_SysdataCw SET Subvalue = '14.0' WHERE Subname = 'DataVersion'\n" + GetParam().sql;
+    const QStringList messages = tsqlMessages(runTsql(sim.port(), batch + "\ngo\n"));
+    if (GetParam().refused)
+        EXPECT_EQ(messages,
+                  QStringList { "191/15/1:Some part of your SQL statement is nested too deeply. Rewrite the "
+                                "query or break it up into smaller queries." });
+    else
+        EXPECT_EQ(messages, QStringList());
+    auto odbc = connectTo(sim);
+    EXPECT_EQ(odbc->value("SELECT Subvalue FROM T_Gbl_SysdataCw WHERE Subname = 'DataVersion'"),
+              GetParam().refused ? "13.5" : "14.0")
+        << "a compile error runs nothing of the batch";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Simulator, NestingTest,
+    ::testing::Values(
+        NestingCase { "parentheses_5000", "SELECT " + QString(5000, '(') + "1" + QString(5000, ')'), true },
+        NestingCase { "parentheses_50", "SELECT " + QString(50, '(') + "1" + QString(50, ')'), false },
+        NestingCase { "begin_end_20000",
+                      QString("BEGIN ").repeated(20000) + "PRINT 1 " + QString("END ").repeated(20000), true },
+        NestingCase { "begin_end_100",
+                      QString("BEGIN ").repeated(100) + "SELECT 1 AS x " + QString("END ").repeated(100), false },
+        NestingCase { "operator_chain_100000", "SELECT 1" + QString("+1").repeated(100000), true },
+        NestingCase { "not_100000", "SELECT 1 WHERE " + QString("NOT ").repeated(100000) + "1 = 1", true }),
+    [](const auto &info) { return std::string(info.param.name); });
+
 } // namespace

@@ -9,8 +9,24 @@
 
 namespace Backup {
 
+namespace {
+QString confinedRoot; // set by confineTo: every path becomes a file directly inside it
+} // namespace
+
+void confineTo(const QString &folder)
+{
+    confinedRoot = folder;
+}
+
 QString hostPath(const QString &path)
 {
+    if (!confinedRoot.isEmpty()) {
+        QString name = path.left(100);
+        for (QChar &c : name)
+            if (!c.isLetterOrNumber() && c != QLatin1Char('.') && c != QLatin1Char('-'))
+                c = QLatin1Char('_');
+        return confinedRoot + QLatin1String("/f") + name;
+    }
     if (!path.contains(QLatin1Char('\\')) || QFileInfo::exists(path))
         return path;
     return QString(path).replace(QLatin1Char('\\'), QLatin1Char('/'));

@@ -14,6 +14,8 @@ namespace Backup {
 
 // A path as the tool may write it (Windows separators) read as a path of this machine.
 QString hostPath(const QString &path);
+// Every path a statement names then stands for a file inside folder (the fuzz target: no input writes elsewhere).
+void confineTo(const QString &folder);
 bool folderExists(const QString &path); // the folder the file lies in, or would
 bool fileExists(const QString &path);
 

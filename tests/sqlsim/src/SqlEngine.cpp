@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <numeric>
 #include <tuple>
@@ -440,6 +441,8 @@ struct Unary : Expr
         const auto i = v.toInt();
         if (!i)
             return Value::null();
+        if (op == QLatin1String("-") && *i == std::numeric_limits<qint64>::min())
+            throw error(8115, QStringLiteral("Arithmetic overflow error converting expression to data type bigint."));
         return Value::integer(op == QLatin1String("-") ? -*i : *i);
     }
 };
@@ -521,18 +524,27 @@ struct Binary : Expr
             const Value y = convertTo(ColType::Int, b);
             if ((op == QLatin1String("/") || op == QLatin1String("%")) && y.i == 0)
                 throw error(8134, QStringLiteral("Divide by zero error encountered."));
+            qint64 result = 0;
+            bool overflow = false;
             switch (op[0].toLatin1()) {
             case '+':
-                return Value::integer(x.i + y.i);
+                overflow = __builtin_add_overflow(x.i, y.i, &result);
+                break;
             case '-':
-                return Value::integer(x.i - y.i);
+                overflow = __builtin_sub_overflow(x.i, y.i, &result);
+                break;
             case '*':
-                return Value::integer(x.i * y.i);
-            case '/':
-                return Value::integer(x.i / y.i);
+                overflow = __builtin_mul_overflow(x.i, y.i, &result);
+                break;
             default:
-                return Value::integer(x.i % y.i);
+                overflow = x.i == std::numeric_limits<qint64>::min() && y.i == -1;
+                if (!overflow)
+                    result = op == QLatin1String("/") ? x.i / y.i : x.i % y.i;
             }
+            if (overflow)
+                throw error(8115,
+                            QStringLiteral("Arithmetic overflow error converting expression to data type bigint."));
+            return Value::integer(result);
         }
         const auto c = compareValues(a, b);
         if (!c)
@@ -1552,6 +1564,40 @@ private:
     const QVector<Token> &t;
     const QString &sql;
     int p = 0;
+    int nesting = 0;
+
+    // Statements, parentheses, subqueries and CASE nest by recursion here, and evaluating or freeing what was
+    // built recurses as deep: beyond these limits SQL Server's answer, 191 (level 15, the batch compiled as
+    // nothing), comes instead of a stack overflow that would take every connection down. SQL Server documents no
+    // figure for these limits; ours keep a connection thread's stack (8 MiB) far from full, also under
+    // AddressSanitizer.
+    static constexpr int maxNesting = 300;
+    // Binary operators in one statement: a chain a + b + c ... is as deep a tree as it is long.
+    static constexpr int maxBinaries = 3000;
+    int binaries = 0;
+    [[noreturn]] void nestedTooDeeply() const
+    {
+        SqlError e;
+        e.number = 191;
+        e.severity = 15;
+        e.abortsBatch = true;
+        e.message = QStringLiteral("Some part of your SQL statement is nested too deeply. Rewrite the query or break "
+                                   "it up into smaller queries.");
+        throw CompileError { e, lineOf(std::min<int>(p, int(t.size()) - 1)) };
+    }
+    struct Nested
+    {
+        Parser &parser;
+        explicit Nested(Parser &parser)
+            : parser(parser)
+        {
+            if (++parser.nesting > maxNesting)
+                parser.nestedTooDeeply();
+        }
+        ~Nested() { --parser.nesting; }
+        Nested(const Nested &) = delete;
+        Nested &operator=(const Nested &) = delete;
+    };
     int countedTo = 0;
     quint32 linesBefore = 0;
 
@@ -1685,6 +1731,8 @@ private:
 
     StmtPtr parseStatement()
     {
+        const Nested nested(*this);
+        binaries = 0;
         const int start = p;
         StmtPtr s;
         try {
@@ -2432,6 +2480,7 @@ private:
 
     std::unique_ptr<SelectQuery> parseQuery()
     {
+        const Nested nested(*this);
         auto q = std::make_unique<SelectQuery>();
         q->cores.push_back(parseCore());
         while (acceptKw("union")) {
@@ -2532,11 +2581,17 @@ private:
 
     // ---- expressions
 
-    ExprPtr parseExpr() { return parseOr(); }
+    ExprPtr parseExpr()
+    {
+        const Nested nested(*this);
+        return parseOr();
+    }
 
     ExprPtr binary(const QString &op, ExprPtr l, ExprPtr r)
     {
         auto b = std::make_unique<Binary>();
+        if (++binaries > maxBinaries)
+            nestedTooDeeply();
         b->op = op;
         b->l = std::move(l);
         b->r = std::move(r);
@@ -2561,6 +2616,7 @@ private:
 
     ExprPtr parseNot()
     {
+        const Nested nested(*this);
         if (acceptKw("not")) {
             auto u = std::make_unique<Unary>();
             u->op = QStringLiteral("not");
@@ -2663,6 +2719,7 @@ private:
 
     ExprPtr parseUnary()
     {
+        const Nested nested(*this);
         if (acceptPunct("-")) {
             auto u = std::make_unique<Unary>();
             u->op = QStringLiteral("-");
@@ -3573,9 +3630,13 @@ void Executor::runParameterised(const QString &sql, const QString &definitions, 
     }
     const QVector<Token> tokens = lexSql(sql);
     Parser parser(tokens, sql);
-    const StmtList list = parser.parseBatch();
     try {
+        const StmtList list = parser.parseBatch();
         inner.run(list);
+    } catch (const CompileError &c) {
+        inner.currentLine = c.line;
+        inner.emitError(c.error);
+        out.done(TdsWriter::DoneError, 0);
     } catch (const BatchAbort &) {
     } catch (const ReturnSignal &) {
     }
