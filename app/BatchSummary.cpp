@@ -17,7 +17,7 @@ enum Column { Name, From, Result, Now, Backup, ColumnCount };
 
 } // namespace
 
-BatchSummary::BatchSummary(const QString &targetText, QList<BatchUpgrade::Outcome> outcomes, const QString &journalNote,
+BatchSummary::BatchSummary(const QString &targetText, QList<AccountSetOutcome> outcomes, const QString &journalNote,
                            Restore restore, QWidget *parent)
     : QWidget(parent, Qt::Window)
     , m_targetText(targetText)
@@ -55,7 +55,7 @@ BatchSummary::BatchSummary(const QString &targetText, QList<BatchUpgrade::Outcom
     // Only a run that took backups can put an account set back.
     btnRestore->setVisible(m_restore
                            && std::any_of(m_outcomes.cbegin(), m_outcomes.cend(),
-                                          [](const BatchUpgrade::Outcome &o) { return !o.backupFile.isEmpty(); }));
+                                          [](const AccountSetOutcome &o) { return !o.backupFile.isEmpty(); }));
     btnClose = new QPushButton(QStringLiteral("关闭"), this);
     btnClose->setObjectName(QStringLiteral("btnClose"));
 
@@ -80,7 +80,7 @@ BatchSummary::BatchSummary(const QString &targetText, QList<BatchUpgrade::Outcom
 
 void BatchSummary::fillRow(int row)
 {
-    const BatchUpgrade::Outcome &o = m_outcomes[row];
+    const AccountSetOutcome &o = m_outcomes[row];
     const QString cells[ColumnCount] = { o.name, o.fromVersion, o.outcomeText(), o.versionNow, o.backupFile };
     for (int col = 0; col < ColumnCount; ++col) {
         auto *item = new QTableWidgetItem(cells[col]);
@@ -94,15 +94,15 @@ void BatchSummary::updateTotals()
     int done = 0;
     int refused = 0;
     int failed = 0;
-    for (const BatchUpgrade::Outcome &o : m_outcomes) {
+    for (const AccountSetOutcome &o : m_outcomes) {
         switch (o.kind) {
-        case BatchUpgrade::Outcome::Upgraded:
+        case AccountSetOutcome::Upgraded:
             ++done;
             break;
-        case BatchUpgrade::Outcome::NotUpgraded:
+        case AccountSetOutcome::NotUpgraded:
             ++refused;
             break;
-        case BatchUpgrade::Outcome::Failed:
+        case AccountSetOutcome::Failed:
             ++failed;
             break;
         }
@@ -116,7 +116,7 @@ void BatchSummary::updateTotals()
 
 bool BatchSummary::restorable(int row) const
 {
-    return m_restore && row >= 0 && row < m_outcomes.size() && m_outcomes[row].kind == BatchUpgrade::Outcome::Failed
+    return m_restore && row >= 0 && row < m_outcomes.size() && m_outcomes[row].kind == AccountSetOutcome::Failed
         && !m_outcomes[row].backupFile.isEmpty();
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "upgrade/BatchUpgrade.h"
+#include "upgrade/AccountSetUpgrade.h"
 
 #include <QList>
 #include <QWidget>
@@ -18,15 +18,15 @@ class BatchSummary : public QWidget
 {
     Q_OBJECT
 public:
-    using Restore = std::function<BatchUpgrade::Outcome(const BatchUpgrade::Outcome &failed)>;
+    using Restore = std::function<AccountSetOutcome(const AccountSetOutcome &failed)>;
 
     // journalNote: where the run's records are, or why they could not be written. Without a restore, the restore
     // button is not shown.
-    BatchSummary(const QString &targetText, QList<BatchUpgrade::Outcome> outcomes, const QString &journalNote,
+    BatchSummary(const QString &targetText, QList<AccountSetOutcome> outcomes, const QString &journalNote,
                  Restore restore, QWidget *parent = nullptr);
 
-    const QList<BatchUpgrade::Outcome> &outcomes() const { return m_outcomes; }
-    QString text() const { return BatchUpgrade::SummaryText(m_outcomes); }
+    const QList<AccountSetOutcome> &outcomes() const { return m_outcomes; }
+    QString text() const { return AccountSetUpgrade::SummaryText(m_outcomes); }
 
     void copyToClipboard();
     // Restores the account set of the selected row, when it failed and has a backup.
@@ -46,6 +46,6 @@ private:
     bool restorable(int row) const;
 
     QString m_targetText;
-    QList<BatchUpgrade::Outcome> m_outcomes;
+    QList<AccountSetOutcome> m_outcomes;
     Restore m_restore;
 };

@@ -2,6 +2,7 @@
 
 #include "app/BatchSummary.h"
 #include "app/StringGrid.h"
+#include "app/WindowFrontEnd.h"
 #include "banner/Banner.h"
 #include "banner/BannerService.h"
 #include "banner/BannerView.h"
@@ -16,8 +17,7 @@
 #include "ui/MessageBox.h"
 #include "ui/OperationGuard.h"
 #include "ui/PmxLabelValueComBox.h"
-#include "upgrade/AccountSetOperations.h"
-#include "upgrade/BatchUpgrade.h"
+#include "upgrade/AccountSetUpgrade.h"
 #include "upgrade/VersionNumber.h"
 
 #include <QApplication>
@@ -654,10 +654,17 @@ void TfrmMain::cbTargetAccountVersionChange()
 
 // ---- Operations on the selected account set and the system database ----
 
-TAccountSetOperations TfrmMain::accountSetOperations()
+std::function<void(const QString &)> TfrmMain::listRefresher()
 {
-    return TAccountSetOperations(
-        *FUpdateFileList, [this](const QString &name) { RefreshAccountList(name); }, this);
+    return [this](const QString &name) { RefreshAccountList(name); };
+}
+
+const TUpdateFileInfo *TfrmMain::chosenTarget() const
+{
+    const double target = ParseVersionNumber(cbTargetAccountVersion->ItemValue(), kVersionMask);
+    if (!(target > 0) || !FUpdateFileList)
+        return nullptr;
+    return FindUpdateStep(*FUpdateFileList, target);
 }
 
 void TfrmMain::btnUpdateClick()
@@ -667,40 +674,59 @@ void TfrmMain::btnUpdateClick()
         UpgradeSelected(rows);
         return;
     }
+    const TUpdateFileInfo *target = chosenTarget();
+    if (!target) {
+        ShowWarningBox(QStringLiteral("升级时发生错误，请检查对应的账套信息。"));
+        return;
+    }
     const int row = MainGrid->Row();
-    accountSetOperations().Upgrade(cbTargetAccountVersion->ItemValue(), cbTargetAccountVersion->currentText(),
-                                   MainGrid->Cells(2, row), MainGrid->Cells(1, row));
+    WindowFrontEnd frontEnd(this, listRefresher());
+    AccountSetUpgrade(*FUpdateFileList, frontEnd)
+        .UpgradeOne({ MainGrid->Cells(1, row), MainGrid->Cells(2, row) }, *target);
 }
 
 void TfrmMain::UpgradeSelected(const QList<int> &rows)
 {
-    QList<BatchUpgrade::Account> accounts;
+    const TUpdateFileInfo *target = nullptr;
+    try {
+        target = chosenTarget();
+    } catch (const std::exception &) {
+    }
+    if (!target) {
+        ShowWarningBox(QStringLiteral("升级时发生错误，请检查对应的账套信息。"));
+        return;
+    }
+    QList<AccountSetUpgrade::Account> accounts;
     for (int row : rows)
         accounts.append({ MainGrid->Cells(1, row), MainGrid->Cells(2, row) });
-    const QString targetText = cbTargetAccountVersion->currentText();
-    BatchUpgrade batch(*FUpdateFileList, this);
-    const std::optional<QList<BatchUpgrade::Outcome>> outcomes
-        = batch.Upgrade(accounts, cbTargetAccountVersion->ItemValue(), targetText);
-    if (!outcomes)
+    const QString targetText = target->sVersion;
+    WindowFrontEnd frontEnd(this, listRefresher(), WindowFrontEnd::Mode::Several);
+    const AccountSetUpgrade::RunResult run
+        = AccountSetUpgrade(*FUpdateFileList, frontEnd).UpgradeMany(accounts, *target);
+    if (run.declined)
         return;
+    if (!run.preflightFailure.isEmpty()) {
+        ShowErrorBox(run.preflightFailure);
+        return;
+    }
     delete m_batchSummary;
-    const QString journal = batch.JournalError().isEmpty()
-        ? QStringLiteral("运行记录：") + QDir::toNativeSeparators(batch.JournalPath())
-        : batch.JournalError();
+    const QString journal = run.journalError.isEmpty()
+        ? QStringLiteral("运行记录：") + QDir::toNativeSeparators(run.journalPath)
+        : run.journalError;
     // The way back from the summary, once the run is over: one account set at a time, as the window's own
     // operation.
-    auto restore = [this, targetText](const BatchUpgrade::Outcome &failed) {
-        BatchUpgrade::Outcome now = failed;
+    auto restore = [this, targetText](const AccountSetOutcome &failed) {
+        AccountSetOutcome now = failed;
         if (!FUpdateFileList)
             return now; // the window is closing
         runGuarded([&] {
             const OperationScope operation(m_busy);
-            now = BatchUpgrade(*FUpdateFileList, this)
-                      .RestoreFromBackup(failed, targetText, [this](const QString &name) { RefreshAccountList(name); });
+            WindowFrontEnd frontEnd(this, listRefresher());
+            now = AccountSetUpgrade(*FUpdateFileList, frontEnd).RestoreFromBackup(failed, targetText);
         });
         return now;
     };
-    m_batchSummary = new BatchSummary(targetText, *outcomes, journal, restore, this);
+    m_batchSummary = new BatchSummary(targetText, run.outcomes, journal, restore, this);
     // The summary is shown even when the reload fails (its own error box follows).
     try {
         RefreshAccountList(TrimText(accounts.first().name));
@@ -715,19 +741,22 @@ void TfrmMain::btnRePairClick()
 {
     const OperationScope operation(m_busy);
     const int row = MainGrid->Row();
-    accountSetOperations().Repair(MainGrid->Cells(2, row), MainGrid->Cells(1, row));
+    WindowFrontEnd frontEnd(this, listRefresher());
+    AccountSetUpgrade(*FUpdateFileList, frontEnd).Repair({ MainGrid->Cells(1, row), MainGrid->Cells(2, row) });
 }
 
 void TfrmMain::btnSynchronousAccDataClick()
 {
     const OperationScope operation(m_busy);
-    SynchronizeAccountRegister([this] { RefreshAccountList(QString()); }, this);
+    WindowFrontEnd frontEnd(this, listRefresher());
+    SynchronizeAccountRegister([this] { RefreshAccountList(QString()); }, frontEnd);
 }
 
 void TfrmMain::InitializeSystemDatabase()
 {
     const OperationScope operation(m_busy);
-    ::InitializeSystemDatabase(this);
+    WindowFrontEnd frontEnd(this, listRefresher());
+    ::InitializeSystemDatabase(frontEnd);
 }
 
 // ---- Banner ----

@@ -4,7 +4,6 @@
 #include "banner/PageUrl.h"
 #include "db/ResultTable.h"
 #include "login/ServerLogin.h"
-#include "upgrade/AccountSetOperations.h"
 #include "upgrade/UpdateCatalogue.h"
 
 #include <QPointer>
@@ -124,7 +123,11 @@ private:
     void buildControls();
     void connectHandlers();
 
-    TAccountSetOperations accountSetOperations();
+    // The chosen target's catalogue step: the item's value through ParseVersionNumber, found in the catalogue;
+    // nullptr when none is chosen (T not greater than 0).
+    const TUpdateFileInfo *chosenTarget() const;
+    // The window's front end of an operation of the upgrade layer.
+    std::function<void(const QString &)> listRefresher();
     // Fills the emptied target box with the chain's versions above a version (the account set's, or the highest
     // of a selection; none below 12.0), selects one and enables the upgrade button and the box to match.
     void offerTargetsAbove(double version);

@@ -1,4 +1,4 @@
-// A run over many account sets: 200 account sets at 13.5 upgraded to 17.5 by BatchUpgrade with the demo's small
+// A run over many account sets: 200 account sets at 13.5 upgraded to 17.5 by AccountSetUpgrade with the demo's small
 // scripts, backups off, against the simulator on 127.0.0.1. Prints the wall time and the client's CPU time per
 // account set, the batches and logins the tool adds beside the scripts' own, and the peak memory as the run goes,
 // so that growth with the number of account sets shows. Prints figures only; never fails on them.
@@ -8,8 +8,9 @@
 #include "db/Settings.h"
 #include "tests/support/SampleData.h"
 #include "tests/support/SimServer.h"
-#include "upgrade/BatchUpgrade.h"
+#include "upgrade/AccountSetUpgrade.h"
 #include "upgrade/UpdateCatalogue.h"
+#include "upgrade/UpgradeFrontEnd.h"
 
 #include <QApplication>
 #include <QDir>
@@ -119,22 +120,34 @@ int main(int argc, char **argv)
 
     TUpdateFileList chain;
     FillUpdateFileList(chain);
-    QList<BatchUpgrade::Account> accounts;
+    QList<AccountSetUpgrade::Account> accounts;
     for (int i = 1; i <= kAccountSets; ++i)
         accounts.append({ setName(i), QStringLiteral("13.5") });
 
-    BatchUpgrade batch(chain, nullptr);
-    std::vector<long> peaks;
-    batch.setProgress([&peaks](int index, int) {
-        if (index == 10 || index == 50 || index == 100 || index == 150)
-            peaks.push_back(peakKiB());
-    });
+    // No window: the run is confirmed, and the peak memory is sampled as it goes.
+    struct Quiet : UpgradeFrontEnd
+    {
+        std::vector<long> peaks;
+        bool confirm(const QString &) override { return true; }
+        void tell(Tone, const QString &) override { }
+        void waitBegins(const QString &) override { }
+        void promptChanged(const QString &) override { }
+        void stageChanged(const QString &) override { }
+        void waitEnds() override { }
+        void accountStarting(int index, int, const QString &) override
+        {
+            if (index == 10 || index == 50 || index == 100 || index == 150)
+                peaks.push_back(peakKiB());
+        }
+    } frontEnd;
+    std::vector<long> &peaks = frontEnd.peaks;
+    AccountSetUpgrade batch(chain, frontEnd);
     const long peakBefore = peakKiB();
     const double cpu = cpuSeconds();
     const double serverCpu = serverCpuSeconds();
     QElapsedTimer timer;
     timer.start();
-    const QList<BatchUpgrade::Outcome> outcomes = batch.Run(accounts, QStringLiteral("17.5"), QStringLiteral("17.5"));
+    const QList<AccountSetOutcome> outcomes = batch.UpgradeMany(accounts, *FindUpdateStep(chain, 17.5)).outcomes;
     const double wall = timer.nsecsElapsed() / 1e9;
     const double client = cpuSeconds() - cpu;
     const double server = serverCpuSeconds() - serverCpu;
@@ -142,13 +155,13 @@ int main(int argc, char **argv)
     FreeADOConn();
 
     int upgraded = 0;
-    for (const BatchUpgrade::Outcome &o : outcomes)
-        upgraded += o.kind == BatchUpgrade::Outcome::Upgraded;
+    for (const AccountSetOutcome &o : outcomes)
+        upgraded += o.kind == AccountSetOutcome::Upgraded;
     if (upgraded != kAccountSets)
         fail(QStringLiteral("%1 of %2 account sets upgraded: %3")
                  .arg(upgraded)
                  .arg(kAccountSets)
-                 .arg(BatchUpgrade::SummaryText(outcomes)));
+                 .arg(AccountSetUpgrade::SummaryText(outcomes)));
 
     // The server's log: the scripts' own batches against what the tool sends around them.
     qsizetype scriptBatches = 0;

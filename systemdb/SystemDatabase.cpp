@@ -7,14 +7,11 @@
 #include "db/TextUtils.h"
 #include "db/ToolError.h"
 #include "db/Transaction.h"
-#include "ui/LoadSystem.h"
-#include "ui/MessageBox.h"
-#include "upgrade/BackgroundScript.h"
+#include "upgrade/AccountSetUpgrade.h"
 #include "upgrade/RunJournal.h"
 #include "upgrade/ScriptPreflight.h"
 #include "upgrade/ScriptRunner.h"
 
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QThread>
 
@@ -23,22 +20,24 @@ namespace {
 const QString kSystemDatabaseExistsSql = QStringLiteral("if DB_ID('MorvexSystem') IS NOT NULL Select 1 Else Select 0");
 const QString kRestoreFailed = QStringLiteral("升级系统数据库失败，请检查服务器配置。");
 const QString kPatchLevel = QStringLiteral("20161117");
+const QString kPatchMissing = QStringLiteral("未找到升级所需的文件，请重新安装程序以解决此问题。");
 
-// Hides the progress form on every way out.
+// Takes the progress down on every way out.
 class ProgressScope
 {
 public:
-    explicit ProgressScope(QWidget *mainWindow)
-        : m_form(startLoadSystemProgress(mainWindow))
+    explicit ProgressScope(ProvisioningFrontEnd &frontEnd)
+        : m_frontEnd(frontEnd)
     {
+        m_frontEnd.progressBegins();
     }
-    ~ProgressScope() { m_form->hide(); }
+    ~ProgressScope() { m_frontEnd.progressEnds(); }
     ProgressScope(const ProgressScope &) = delete;
     ProgressScope &operator=(const ProgressScope &) = delete;
-    TfrmLoadSystem *operator->() const { return m_form; }
+    ProvisioningFrontEnd *operator->() const { return &m_frontEnd; }
 
 private:
-    TfrmLoadSystem *m_form;
+    ProvisioningFrontEnd &m_frontEnd;
 };
 
 int valueAsInt(const QVariant &value)
@@ -51,15 +50,13 @@ bool systemDatabaseExists(TADOConn *connection)
     return valueAsInt(connection->GetValueFromSQL(kSystemDatabaseExistsSql)) != 0;
 }
 
-bool restoreReportingErrors();
+bool restoreReportingErrors(ProvisioningFrontEnd &frontEnd);
 
-// Every way out of provisioning after a box ends the operation, so the progress form goes first: a box must not
-// stand beside a bar that still says the tool is initializing.
-void showError(const QString &message)
+// Every way out of provisioning after a box ends the operation: the front end takes the progress down first, so
+// that a box never stands beside a bar that still says the tool is initializing.
+void showError(ProvisioningFrontEnd &frontEnd, const QString &message)
 {
-    if (frmLoadSystem)
-        frmLoadSystem->hide();
-    ShowErrorBox(message);
+    frontEnd.tell(UpgradeFrontEnd::Tone::Error, message);
 }
 
 QString patchLevelNow()
@@ -84,12 +81,13 @@ QString journalRun(RunRecord &record)
 
 } // namespace
 
-bool RestoreSystemDatabase()
+bool RestoreSystemDatabase(ProvisioningFrontEnd &frontEnd)
 {
     TConnectionString settings;
     LoadConnectionString(settings);
     if (settings.WindowsSecurity.toUpper() == QStringLiteral("TRUE")) {
-        showError(QStringLiteral("请设置数据库连接参数为<SQL SERVER身份验证>，目前系统不支持<Windows身份验证>下的系统"
+        showError(frontEnd,
+                  QStringLiteral("请设置数据库连接参数为<SQL SERVER身份验证>，目前系统不支持<Windows身份验证>下的系统"
                                  "数据库升级。"));
         return false;
     }
@@ -98,7 +96,7 @@ bool RestoreSystemDatabase()
     if (valueAsInt(connection->GetValueFromSQL(
             QStringLiteral("if exists(Select 1 From sysdatabases where name = 'MorvexSystem') Select 1 Else Select 0")))
         == 1) {
-        showError(kRestoreFailed);
+        showError(frontEnd, kRestoreFailed);
         return false;
     }
     // The paths name files on this machine (only local servers are accepted) and go in as quoted literals.
@@ -110,7 +108,7 @@ bool RestoreSystemDatabase()
                                      quoteString(locateFile(data, QStringLiteral("MorvexSystem.ldf"))));
     try {
         if (!connection->ConnectDB()) {
-            showError(kRestoreFailed);
+            showError(frontEnd, kRestoreFailed);
             return false;
         }
         connection->ChangeDB(QStringLiteral("master"));
@@ -126,7 +124,7 @@ bool RestoreSystemDatabase()
     }
 }
 
-bool PatchSystemDatabase()
+bool PatchSystemDatabase(ProvisioningFrontEnd &frontEnd)
 {
     TADOConn *connection = GetADOConn();
     const QVariant needed = connection->GetValueFromSQL(
@@ -139,54 +137,38 @@ bool PatchSystemDatabase()
                      kPatchLevel);
     const QString script = locateFile(dataFolder(), QStringLiteral("SysAccountPatch.Sql"));
     if (!QFileInfo::exists(script)) {
-        const QString message = QStringLiteral("未找到升级所需的文件，请重新安装程序以解决此问题。");
-        record.fail(message);
-        showError(message + journalRun(record));
+        record.fail(kPatchMissing);
+        showError(frontEnd, kPatchMissing + journalRun(record));
         return false;
     }
     ScriptPreflight preflight;
     if (!preflight.check(dataFolder(), { QStringLiteral("SysAccountPatch.Sql") })) {
         record.fail(preflight.problem());
-        showError(preflight.problem() + journalRun(record));
+        showError(frontEnd, preflight.problem() + journalRun(record));
         return false;
     }
-    ScriptRunReport report;
-    QElapsedTimer clock;
-    clock.start();
-    QString failure;
-    try {
-        RunScriptFile(QStringLiteral("MorvexSystem"), script, &report);
+    int batchesSent = 0;
+    const QString failure = runScript(QStringLiteral("MorvexSystem"), preflight.scripts().first(), QString(), frontEnd,
+                                      record, kPatchMissing, batchesSent);
+    if (failure.isEmpty())
         record.succeed();
-    } catch (const ScriptBatchError &e) {
-        failure = e.message();
-        record.failAt(e);
-    } catch (const ToolError &e) {
-        failure = e.message();
-        record.fail(failure, preflight.scripts().first().fileName);
-    }
-    RunRecord::Script &entry = record.addScript(preflight.scripts().first().fileName, report.sha256);
-    entry.batchesRun = report.batchesCompleted;
-    entry.durationMs = clock.elapsed();
-    entry.messages = report.messages;
-    entry.messagesCut = report.messagesCut;
     record.setDataVersion(patchLevelNow());
     const QString note = journalRun(record);
     if (!failure.isEmpty()) {
-        showError(failure + note);
+        showError(frontEnd, failure + note);
         return false;
     }
     return true;
 }
 
-void RebuildAccountRegister(ResultTable &databases, int k)
+void RebuildAccountRegister(ResultTable &databases, int k, ProvisioningFrontEnd &frontEnd)
 {
     TADOConn *connection = GetADOConn();
     Transaction transaction(*connection);
     connection->ExecuteSQL(
         QStringLiteral("Truncate Table MorvexSystem..Account Truncate Table MorvexSystem..LoginUser"));
     for (databases.first(); !databases.eof(); databases.next()) {
-        if (frmLoadSystem)
-            frmLoadSystem->setProgressIndex(k);
+        frontEnd.setProgressIndex(k);
         connection->ExecuteSQL(QStringLiteral("Exec MorvexSystem..P_GBL_LoadOneAccountUser @AccountName = ")
                                + quoteString(databases.fieldAsText(QStringLiteral("Name"))));
         ++k;
@@ -197,11 +179,11 @@ void RebuildAccountRegister(ResultTable &databases, int k)
 namespace {
 
 // The restore as both of its callers use it: its own error boxes, and its raised message in one more; journaled.
-bool restoreReportingErrors()
+bool restoreReportingErrors(ProvisioningFrontEnd &frontEnd)
 {
     RunRecord record(QStringLiteral("restore system database"), QStringLiteral("MorvexSystem"));
     try {
-        const bool restored = RestoreSystemDatabase();
+        const bool restored = RestoreSystemDatabase(frontEnd);
         if (restored)
             record.succeed();
         else
@@ -211,60 +193,60 @@ bool restoreReportingErrors()
         return restored;
     } catch (const ToolError &e) {
         record.fail(e.message());
-        showError(e.message() + journalRun(record));
+        showError(frontEnd, e.message() + journalRun(record));
         return false;
     }
 }
 
 } // namespace
 
-void InitializeSystemDatabase(QWidget *mainWindow)
+void InitializeSystemDatabase(ProvisioningFrontEnd &frontEnd)
 {
-    ProgressScope progress(mainWindow);
+    ProgressScope progress(frontEnd);
     TADOConn *connection = GetADOConn();
     if (systemDatabaseExists(connection)) {
-        progress->setProgressCount(progress->ProgressCount() + 1);
+        progress->setProgressCount(progress->progressCount() + 1);
         progress->setProgressIndex(0);
-        progress->setManageName(QStringLiteral("升级系统数据库"));
+        progress->setProgressText(QStringLiteral("升级系统数据库"));
         QThread::msleep(200);
-        if (!PatchSystemDatabase())
+        if (!PatchSystemDatabase(frontEnd))
             return;
-        progress->setProgressIndex(progress->ProgressCount());
+        progress->setProgressIndex(progress->progressCount());
         return;
     }
     ResultTable databases;
     connection->OpenSQL(kAccountDatabaseListSql, databases);
-    progress->setProgressCount(progress->ProgressCount() + databases.rowCount());
+    progress->setProgressCount(progress->progressCount() + databases.rowCount());
     progress->setProgressIndex(0);
-    if (!restoreReportingErrors())
+    if (!restoreReportingErrors(frontEnd))
         return;
     if (databases.rowCount() > 0)
-        RebuildAccountRegister(databases, 1);
-    progress->setProgressIndex(progress->ProgressCount());
+        RebuildAccountRegister(databases, 1, frontEnd);
+    progress->setProgressIndex(progress->progressCount());
 }
 
-void SynchronizeAccountRegister(const std::function<void()> &refillList, QWidget *mainWindow)
+void SynchronizeAccountRegister(const std::function<void()> &refillList, ProvisioningFrontEnd &frontEnd)
 {
     RunRecord record(QStringLiteral("synchronize register"), QStringLiteral("MorvexSystem"));
     try {
-        ProgressScope progress(mainWindow);
+        ProgressScope progress(frontEnd);
         TADOConn *connection = GetADOConn();
         ResultTable databases;
         connection->OpenSQL(kAccountDatabaseListSql, databases);
-        progress->setProgressCount(progress->ProgressCount() + databases.rowCount());
+        progress->setProgressCount(progress->progressCount() + databases.rowCount());
         int k = 0;
         if (!systemDatabaseExists(connection)) {
-            progress->setProgressCount(progress->ProgressCount() + 1);
+            progress->setProgressCount(progress->progressCount() + 1);
             progress->setProgressIndex(0);
-            if (!restoreReportingErrors()) {
+            if (!restoreReportingErrors(frontEnd)) {
                 record.fail(QStringLiteral("the system database could not be restored"));
                 journalRun(record);
                 return;
             }
             k = 1;
         }
-        RebuildAccountRegister(databases, k);
-        progress->setProgressIndex(progress->ProgressCount());
+        RebuildAccountRegister(databases, k, frontEnd);
+        progress->setProgressIndex(progress->progressCount());
         record.succeed();
     } catch (const ToolError &e) {
         // The error still ends the handler; its box also names the journal.

@@ -9,7 +9,7 @@ class TCaptionPanel;
 
 // The wait prompt: a borderless grey strip with one line of text, shown while one account set is upgraded or
 // repaired. It is not modal and takes no input but its "停止" button, which is enabled only while a script's
-// batches run (the runner decides what a click does).
+// batches run (the operation's front end decides what a click does).
 class TfrmMessageDialog : public QWidget
 {
     Q_OBJECT
@@ -30,10 +30,6 @@ public:
     TCaptionPanel *paPrompt;
     QLabel *lblStage;
     QPushButton *btnStop;
-
-    // Set by an operation that decides itself what btnStop does (a run over many account sets stops between
-    // them); the script runner then leaves the button alone.
-    bool stopHandledByOperation = false;
 
 protected:
     void showEvent(QShowEvent *event) override;

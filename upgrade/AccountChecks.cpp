@@ -4,7 +4,6 @@
 #include "db/SqlText.h"
 #include "db/TextUtils.h"
 #include "db/ToolError.h"
-#include "ui/MessageBox.h"
 
 #include <algorithm>
 
@@ -104,46 +103,30 @@ QString GetSubValue(ResultTable &table, const QString &Key)
     return QString();
 }
 
-bool CheckAccountSetProduct(const QString &AccountName)
+CheckRefusal CheckAccountSetProduct(const QString &AccountName)
 {
     if (isAcceptedProduct(AccountName))
-        return true;
-    ShowErrorBox(QStringLiteral("你连接的不是TalvanePellanorMorvex系列的账套，请选择正确的账套。"));
-    return false;
+        return {};
+    return { QStringLiteral("你连接的不是TalvanePellanorMorvex系列的账套，请选择正确的账套。"),
+             QStringLiteral("不是TalvanePellanorMorvex系列的账套") };
 }
 
-bool HasUnauditedBills(const QString &AccountName)
+CheckRefusal HasUnauditedBills(const QString &AccountName)
 {
     if (!billsFound(AccountName, kUnauditedQuery))
-        return false;
-    ShowErrorBox(DelphiFormat(QStringLiteral("账套【%0:s】中还有未审核的单据，不能继续。"), { AccountName }));
-    return true;
+        return {};
+    return { DelphiFormat(QStringLiteral("账套【%0:s】中还有未审核的单据，不能继续。"), { AccountName }),
+             QStringLiteral("还有未审核的单据") };
 }
 
-bool HasSimpleOutsourcingBills(const QString &AccountName)
+CheckRefusal HasSimpleOutsourcingBills(const QString &AccountName)
 {
     if (!billsFound(AccountName, kOutsourcingQuery))
-        return false;
-    ShowErrorBox(
-        DelphiFormat(QStringLiteral("16.5版本暂不支持简单委外加工，请删除账套【%0:s】中的简单委外加工单据后再升级。"),
-                     { AccountName }));
-    return true;
-}
-
-QString ProductRefusal(const QString &AccountName)
-{
-    return isAcceptedProduct(AccountName) ? QString() : QStringLiteral("不是TalvanePellanorMorvex系列的账套");
-}
-
-QString UnauditedBillsRefusal(const QString &AccountName)
-{
-    return billsFound(AccountName, kUnauditedQuery) ? QStringLiteral("还有未审核的单据") : QString();
-}
-
-QString SimpleOutsourcingBillsRefusal(const QString &AccountName)
-{
-    return billsFound(AccountName, kOutsourcingQuery) ? QStringLiteral("有简单委外加工单据，16.5版本暂不支持")
-                                                      : QString();
+        return {};
+    return { DelphiFormat(
+                 QStringLiteral("16.5版本暂不支持简单委外加工，请删除账套【%0:s】中的简单委外加工单据后再升级。"),
+                 { AccountName }),
+             QStringLiteral("有简单委外加工单据，16.5版本暂不支持") };
 }
 
 void SetCompatibilityLevel90(const QString &AccountName)

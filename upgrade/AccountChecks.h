@@ -5,22 +5,25 @@
 #include <QString>
 
 // Checks and register updates on the shared connection. Each one that changes the current database switches it
-// back to the one it found, on every path.
+// back to the one it found, on every path. None of them shows anything: a check returns its refusal.
 
-// True when the database is an account set of a supported product; otherwise shows the error box itself.
-bool CheckAccountSetProduct(const QString &AccountName);
+// Why a check refuses an account set: the sentence a message box shows and the few words a summary row shows.
+// Empty when the check lets it pass.
+struct CheckRefusal
+{
+    QString text;
+    QString reason;
+    explicit operator bool() const { return !text.isEmpty(); }
+};
+
+// A refusal when the database is not an account set of a supported product; any error counts as one.
+CheckRefusal CheckAccountSetProduct(const QString &AccountName);
 // The Subvalue of the first row whose Subname equals Key (ASCII letters compared in lower case); empty if none.
 QString GetSubValue(ResultTable &table, const QString &Key);
-// True, after showing an error box, when the account set still holds unaudited bills. Query errors pass on.
-bool HasUnauditedBills(const QString &AccountName);
-// True, after showing an error box, when the account set holds simple outsourced-processing bills.
-bool HasSimpleOutsourcingBills(const QString &AccountName);
-// The same checks without a box, for a run over many account sets: the reason in a few words when the account set
-// must not be upgraded, empty when it may. The product check treats any error as a refusal; the bill checks pass
-// query errors on, as above.
-QString ProductRefusal(const QString &AccountName);
-QString UnauditedBillsRefusal(const QString &AccountName);
-QString SimpleOutsourcingBillsRefusal(const QString &AccountName);
+// A refusal when the account set still holds unaudited bills. Query errors pass on.
+CheckRefusal HasUnauditedBills(const QString &AccountName);
+// A refusal when the account set holds simple outsourced-processing bills. Query errors pass on.
+CheckRefusal HasSimpleOutsourcingBills(const QString &AccountName);
 // Failures are ignored: the upgrade goes on.
 void SetCompatibilityLevel90(const QString &AccountName);
 // 1 when the register was updated, -1 when a statement failed; shows nothing.

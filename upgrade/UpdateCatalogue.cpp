@@ -29,3 +29,28 @@ QString UpdateHintText(const TUpdateFileList &list)
                        "\r\r3.支持Morvex系列13.5至%0:s版本的账套。"),
         { version });
 }
+
+const TUpdateFileInfo *FindUpdateStep(const TUpdateFileList &list, double version)
+{
+    for (const TUpdateFileInfo &step : list) {
+        if (step.dVersion == version)
+            return &step;
+    }
+    return nullptr;
+}
+
+QList<TChainStep> UpgradeChain(const TUpdateFileList &list, double current, const TUpdateFileInfo &target)
+{
+    QList<TChainStep> steps;
+    for (const TUpdateFileInfo &step : list) {
+        if (step.dVersion <= current)
+            continue;
+        if (step.dVersion > target.dVersion)
+            break;
+        const bool last = step.sVersion == target.sVersion;
+        steps.append({ step.dVersion, last ? step.FullFileName : step.SimpleFileName });
+        if (last)
+            break;
+    }
+    return steps;
+}

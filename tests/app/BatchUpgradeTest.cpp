@@ -8,7 +8,6 @@
 #include "ui/MessageDialog.h"
 #include "ui/PmxLabelValueComBox.h"
 #include "upgrade/AccountBackup.h"
-#include "upgrade/BatchUpgrade.h"
 #include "upgrade/RunJournal.h"
 #include "upgrade/UpdateCatalogue.h"
 
@@ -516,37 +515,6 @@ TEST_F(BatchUpgradeTest, AFailedAccountSetIsPutBackFromTheSummary)
             EXPECT_EQ(row[QStringLiteral("VersionNo")].toString(), QStringLiteral("13.5"));
         }
     }
-}
-
-TEST_F(BatchUpgradeTest, AStopEndsTheRunOnceTheAccountSetUnderWayIsDone)
-{
-    TfrmMain &w = open({ { QStringLiteral("C"), QStringLiteral("16.0") },
-                         { QStringLiteral("B"), QStringLiteral("16.0") },
-                         { QStringLiteral("A"), QStringLiteral("16.0") } });
-    TUpdateFileList chain;
-    FillUpdateFileList(chain);
-    BatchUpgrade batch(chain, &w);
-    // Asked for while B is about to start: B still runs whole, C never starts.
-    batch.setProgress([&batch](int index, int) {
-        if (index == 1)
-            batch.RequestStop();
-    });
-    const QList<BatchUpgrade::Outcome> outcomes = batch.Run({ { QStringLiteral("A"), QStringLiteral("16.0") },
-                                                              { QStringLiteral("B"), QStringLiteral("16.0") },
-                                                              { QStringLiteral("C"), QStringLiteral("16.0") } },
-                                                            QStringLiteral("17.5"), QStringLiteral("17.5"));
-    const QStringList names { "A", "B", "C" };
-    const QStringList whole { "product",           "backup",  "UpdateSimple165.sql", "UpdateSimple170.sql",
-                              "UpdateFull175.sql", "register" };
-    EXPECT_EQ(stepsOf(QStringLiteral("A"), names), whole);
-    EXPECT_EQ(stepsOf(QStringLiteral("B"), names), whole);
-    EXPECT_TRUE(stepsOf(QStringLiteral("C"), names).isEmpty());
-    ASSERT_EQ(outcomes.size(), 3);
-    EXPECT_EQ(outcomes[1].outcomeText(), QStringLiteral("成功"));
-    EXPECT_EQ(outcomes[2].outcomeText(), QStringLiteral("未升级（已停止，没有开始）"));
-    EXPECT_EQ(outcomes[2].versionNow, QStringLiteral("16.0"));
-    EXPECT_TRUE(boxes.shown().isEmpty());
-    EXPECT_EQ(frmMessageDialog, nullptr);
 }
 
 TEST_F(BatchUpgradeTest, TheStopButtonEndsTheRunAfterTheFirstAccountSet)

@@ -1,5 +1,6 @@
 #include "systemdb/SystemDatabase.h"
 
+#include "app/WindowFrontEnd.h"
 #include "db/ADOConnection.h"
 #include "db/ProgramFolder.h"
 #include "db/Settings.h"
@@ -137,6 +138,7 @@ protected:
 
     TempEnvironment env;
     RecordingPresenter boxes;
+    WindowFrontEnd window { nullptr, {} };
     std::optional<SimServer> sim;
     std::unique_ptr<QObject> context;
     QList<int> positions;
@@ -148,7 +150,7 @@ protected:
 TEST_F(SystemDatabaseTest, RestoresAMissingSystemDatabaseAndKeepsTheBackupRegisterWhenNothingElseIsThere)
 {
     start({});
-    InitializeSystemDatabase();
+    InitializeSystemDatabase(window);
     EXPECT_TRUE(boxes.shown().isEmpty()) << boxes.texts().join(u'|').toStdString();
     EXPECT_TRUE(sent(QStringLiteral("Restore Database [MorvexSystem]")));
     EXPECT_FALSE(sent(QStringLiteral("Truncate Table")));
@@ -161,7 +163,7 @@ TEST_F(SystemDatabaseTest, RestoresAMissingSystemDatabaseAndKeepsTheBackupRegist
 TEST_F(SystemDatabaseTest, RegistersTheServersDatabasesInIdentifierOrderAfterARestore)
 {
     start({ QStringLiteral("Zeta"), QStringLiteral("Alpha"), QStringLiteral("云端") });
-    InitializeSystemDatabase();
+    InitializeSystemDatabase(window);
     EXPECT_TRUE(boxes.shown().isEmpty()) << boxes.texts().join(u'|').toStdString();
     EXPECT_EQ(registrations(), (QStringList { "Zeta", "Alpha", "云端" }));
     EXPECT_EQ(frmLoadSystem->ProgressCount(), 4);
@@ -182,7 +184,7 @@ TEST_F(SystemDatabaseTest, PatchesOnlyBelowThePatchLevel)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.level.toString().toStdString());
         start({ QStringLiteral("A") }, systemDatabase(c.level, { QStringLiteral("Kept") }));
-        InitializeSystemDatabase();
+        InitializeSystemDatabase(window);
         EXPECT_TRUE(boxes.shown().isEmpty());
         EXPECT_EQ(sent(QStringLiteral("-- patch")), c.patched);
         EXPECT_FALSE(sent(QStringLiteral("Restore Database")));
@@ -206,11 +208,11 @@ TEST_F(SystemDatabaseTest, ARestoredOldBackupIsPatchedOnlyAtTheNextLogin)
                                         systemDatabase(QStringLiteral("20150101"), { QStringLiteral("FromBackup") })))
                           .toJson());
     QFile::remove(env.dataFolder() + QStringLiteral("SysAccountPatch.Sql"));
-    InitializeSystemDatabase();
+    InitializeSystemDatabase(window);
     EXPECT_TRUE(boxes.shown().isEmpty()) << boxes.texts().join(u'|').toStdString();
     EXPECT_FALSE(sent(QStringLiteral("if not exists(Select 1 From MorvexSystem..SysConfig"))) << "no patch-level check";
 
-    InitializeSystemDatabase();
+    InitializeSystemDatabase(window);
     ASSERT_EQ(boxes.shown().size(), 1);
     EXPECT_TRUE(boxes.shown()[0].text.startsWith(QStringLiteral("未找到升级所需的文件，请重新安装程序以解决此问题。")));
 }
@@ -219,7 +221,7 @@ TEST_F(SystemDatabaseTest, AMissingOrFailingPatchScriptIsReported)
 {
     start({}, systemDatabase(QStringLiteral("20150101"), {}));
     QFile::remove(env.dataFolder() + QStringLiteral("SysAccountPatch.Sql"));
-    InitializeSystemDatabase();
+    InitializeSystemDatabase(window);
     EXPECT_EQ(boxes.texts(),
               QStringList { QStringLiteral("未找到升级所需的文件，请重新安装程序以解决此问题。") + journalNote() });
     EXPECT_FALSE(frmLoadSystem->isVisible());
@@ -228,7 +230,7 @@ TEST_F(SystemDatabaseTest, AMissingOrFailingPatchScriptIsReported)
     env.writeDataFile(QStringLiteral("SysAccountPatch.Sql"),
                       "PRINT 'patching'\r\nGO\r\n\r\nRAISERROR('补丁失败', 16, 1)\r\nGO\r\n");
     boxes.clear();
-    InitializeSystemDatabase();
+    InitializeSystemDatabase(window);
     EXPECT_EQ(boxes.texts(),
               QStringList { QStringLiteral("脚本 SysAccountPatch.Sql 第 2 批（第 4 行）执行失败：\n补丁失败")
                             + journalNote() });
@@ -240,7 +242,7 @@ TEST_F(SystemDatabaseTest, WindowsSecurityInAnyLetterCaseRefusesTheRestore)
     for (const QString &security : { QStringLiteral("TRUE"), QStringLiteral("true"), QStringLiteral("True") }) {
         start({ QStringLiteral("A") }, {}, {}, security);
         boxes.clear();
-        InitializeSystemDatabase();
+        InitializeSystemDatabase(window);
         ASSERT_EQ(boxes.shown().size(), 1);
         EXPECT_TRUE(boxes.shown()[0].text.startsWith(QStringLiteral("请设置数据库连接参数为<SQL SERVER身份验证>")));
         EXPECT_FALSE(sent(QStringLiteral("Restore Database")));
@@ -248,7 +250,7 @@ TEST_F(SystemDatabaseTest, WindowsSecurityInAnyLetterCaseRefusesTheRestore)
     }
     start({ QStringLiteral("A") }, {}, {}, QStringLiteral("yes"));
     boxes.clear();
-    InitializeSystemDatabase();
+    InitializeSystemDatabase(window);
     EXPECT_TRUE(boxes.shown().isEmpty());
     EXPECT_TRUE(sent(QStringLiteral("Restore Database")));
 }
@@ -257,7 +259,7 @@ TEST_F(SystemDatabaseTest, ASynchronizationWhoseRestoreIsRefusedStopsThere)
 {
     start({ QStringLiteral("A") }, {}, {}, QStringLiteral("True"));
     int refills = 0;
-    SynchronizeAccountRegister([&] { ++refills; });
+    SynchronizeAccountRegister([&] { ++refills; }, window);
     ASSERT_EQ(boxes.shown().size(), 1) << boxes.texts().join(u'|').toStdString();
     EXPECT_TRUE(boxes.shown()[0].text.startsWith(QStringLiteral("请设置数据库连接参数为<SQL SERVER身份验证>")));
     EXPECT_FALSE(sent(QStringLiteral("Truncate Table")));
@@ -270,7 +272,7 @@ TEST_F(SystemDatabaseTest, ASynchronizationWhoseRestoreIsRefusedStopsThere)
 TEST_F(SystemDatabaseTest, SendsExactlyTheRestoreStatementInMaster)
 {
     start({ QStringLiteral("A") });
-    InitializeSystemDatabase();
+    InitializeSystemDatabase(window);
     const QString data = env.dataFolder();
     QStringList restores;
     for (const QJsonObject &line : sim->log()) {
@@ -293,7 +295,7 @@ TEST_F(SystemDatabaseTest, RestoresFromAProgramFolderWithAnApostrophe)
     QFile::copy(env.dataFolder() + QStringLiteral("MorvexSystem"), folder + QStringLiteral("/Data/MorvexSystem"));
     QFile::copy(env.programFolder() + QStringLiteral("/CONFIG.INI"), folder + QStringLiteral("/CONFIG.INI"));
     setProgramFolder(folder);
-    InitializeSystemDatabase();
+    InitializeSystemDatabase(window);
     EXPECT_TRUE(boxes.shown().isEmpty()) << boxes.texts().join(u'|').toStdString();
     EXPECT_TRUE(sent(QStringLiteral("it''s here")));
     EXPECT_EQ(registeredNames(sim->dump()), QStringList { QStringLiteral("A") });
@@ -323,7 +325,7 @@ TEST_F(SystemDatabaseTest, ARefusedRestoreShowsAndKeepsTheServersReason)
             QFile::remove(env.dataFolder() + QStringLiteral("MorvexSystem"));
         if (c.oldDataFile)
             env.writeDataFile(QStringLiteral("MorvexSystem.mdf"), "old register");
-        InitializeSystemDatabase();
+        InitializeSystemDatabase(window);
 
         ASSERT_EQ(boxes.texts().size(), 1) << boxes.texts().join(u'|').toStdString();
         const QString text = boxes.texts()[0];
@@ -355,7 +357,7 @@ TEST_F(SystemDatabaseTest, SynchronizationRebuildsTheRegisterFromTheServer)
 {
     start({ QStringLiteral("B"), QStringLiteral("A") }, systemDatabase(QStringLiteral("20161117"), { "Old" }));
     int refills = 0;
-    SynchronizeAccountRegister([&] { ++refills; });
+    SynchronizeAccountRegister([&] { ++refills; }, window);
     EXPECT_TRUE(boxes.shown().isEmpty());
     EXPECT_EQ(refills, 1);
     EXPECT_EQ(registrations(), (QStringList { "B", "A" }));
@@ -368,10 +370,10 @@ TEST_F(SystemDatabaseTest, SynchronizationRebuildsTheRegisterFromTheServer)
 TEST_F(SystemDatabaseTest, EachSystemDatabaseRunIsJournaled)
 {
     start({ QStringLiteral("A") }); // no system database: restored at login
-    InitializeSystemDatabase();
+    InitializeSystemDatabase(window);
     start({}, systemDatabase(QStringLiteral("20150101"), {}));
-    InitializeSystemDatabase(); // patched
-    SynchronizeAccountRegister([] {});
+    InitializeSystemDatabase(window); // patched
+    SynchronizeAccountRegister([] {}, window);
 
     QFile file(RunJournal::fileFor(QDateTime::currentDateTime()));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -402,7 +404,7 @@ TEST_F(SystemDatabaseTest, SynchronizationClosesTheProgressFormBeforeTheRefillCa
 {
     start({ QStringLiteral("A") }, systemDatabase(QStringLiteral("20161117"), { "Old" }));
     SynchronizeAccountRegister(
-        [] { ShowErrorBox(QStringLiteral("无法获取账套信息，请确认在此数据库中安装了Talvane软件。")); });
+        [] { ShowErrorBox(QStringLiteral("无法获取账套信息，请确认在此数据库中安装了Talvane软件。")); }, window);
     EXPECT_EQ(boxes.shown().size(), 1);
     EXPECT_TRUE(boxes.shownOverProgress().isEmpty()) << boxes.shownOverProgress().join(u'|').toStdString();
 }
@@ -410,14 +412,14 @@ TEST_F(SystemDatabaseTest, SynchronizationClosesTheProgressFormBeforeTheRefillCa
 TEST_F(SystemDatabaseTest, SynchronizationRestoresFirstAndEmptiesTheRegisterForAnEmptyServer)
 {
     start({ QStringLiteral("A") });
-    SynchronizeAccountRegister([] {});
+    SynchronizeAccountRegister([] {}, window);
     EXPECT_TRUE(sent(QStringLiteral("Restore Database")));
     EXPECT_EQ(registrations(), QStringList { "A" });
     EXPECT_EQ(frmLoadSystem->ProgressCount(), 3);
     EXPECT_EQ(registeredNames(sim->dump()), QStringList { "A" });
 
     start({}, systemDatabase(QStringLiteral("20161117"), { "Old" }));
-    SynchronizeAccountRegister([] {});
+    SynchronizeAccountRegister([] {}, window);
     EXPECT_TRUE(sent(QStringLiteral("Truncate Table MorvexSystem..Account")));
     EXPECT_TRUE(registeredNames(sim->dump()).isEmpty());
 }
@@ -432,7 +434,7 @@ TEST_F(SystemDatabaseTest, AFailingRegistrationLeavesThePreviousRegisterIntact)
                             { QStringLiteral("number"), 50000 } } });
     int refills = 0;
     try {
-        SynchronizeAccountRegister([&] { ++refills; });
+        SynchronizeAccountRegister([&] { ++refills; }, window);
         ADD_FAILURE() << "the registration error must reach the caller";
     } catch (const ToolError &e) {
         EXPECT_EQ(e.message(), QStringLiteral("无法登记账套 B") + journalNote());
@@ -471,7 +473,7 @@ TEST_F(SystemDatabaseTest, TheProgramsFilesAreFoundInAnyLetterCase)
         for (const auto &[from, to] : c.renames)
             ASSERT_TRUE(program.rename(from, to)) << from.toStdString();
         boxes.clear();
-        InitializeSystemDatabase();
+        InitializeSystemDatabase(window);
         EXPECT_TRUE(boxes.shown().isEmpty()) << boxes.texts().join(u'|').toStdString();
         EXPECT_TRUE(sent(c.sentFragment));
         for (const auto &[from, to] : c.renames)

@@ -1,7 +1,6 @@
 #include "upgrade/AccountChecks.h"
 #include "db/ADOConnection.h"
 #include "db/Settings.h"
-#include "tests/support/RecordingPresenter.h"
 #include "tests/support/SimServer.h"
 #include "tests/support/TempEnvironment.h"
 
@@ -72,7 +71,6 @@ protected:
 
     static SimServer *sim;
     TempEnvironment env;
-    RecordingPresenter boxes;
 };
 SimServer *AccountChecksTest::sim = nullptr;
 
@@ -81,10 +79,9 @@ TEST_F(AccountChecksTest, AcceptsExactlyTheSevenProductCodes)
     const QStringList accepted = { "680", "880", "2680", "3680", "4680", "5680", "6680" };
     for (const QString &code : codes()) {
         SCOPED_TRACE(code.toStdString());
-        boxes.clear();
         const bool expected = accepted.contains(code);
-        EXPECT_EQ(CheckAccountSetProduct(QStringLiteral("P_") + code), expected);
-        EXPECT_EQ(boxes.texts(), expected ? QStringList() : QStringList { kNotOurs });
+        const CheckRefusal refusal = CheckAccountSetProduct(QStringLiteral("P_") + code);
+        EXPECT_EQ(refusal.text, expected ? QString() : kNotOurs);
     }
 }
 
@@ -131,22 +128,18 @@ TEST_F(AccountChecksTest, BillChecksLookInTheAccountSetsOwnDatabase)
     GetADOConn()->ChangeDB(QStringLiteral("Bills"));
     EXPECT_FALSE(HasUnauditedBills("Clean")) << "the bills of the current database do not count";
     EXPECT_FALSE(HasSimpleOutsourcingBills("Clean"));
-    EXPECT_TRUE(boxes.texts().isEmpty());
     GetADOConn()->ChangeDB(QStringLiteral("Clean"));
-    EXPECT_TRUE(HasUnauditedBills("Bills"));
-    EXPECT_TRUE(HasSimpleOutsourcingBills("Bills"));
-    EXPECT_EQ(boxes.texts(),
-              (QStringList { "账套【Bills】中还有未审核的单据，不能继续。",
-                             "16.5版本暂不支持简单委外加工，请删除账套【Bills】中的简单委外加工单据后再升级。" }));
+    EXPECT_EQ(HasUnauditedBills("Bills").text, QStringLiteral("账套【Bills】中还有未审核的单据，不能继续。"));
+    EXPECT_EQ(HasSimpleOutsourcingBills("Bills").text,
+              QStringLiteral("16.5版本暂不支持简单委外加工，请删除账套【Bills】中的简单委外加工单据后再升级。"));
 }
 
 // A bill query that fails (here: no bill tables) is not taken for "no bills": the error reaches the caller, which
-// stops the upgrade with the server's message, and no box of the check's own is shown.
+// fails the account set with the server's message.
 TEST_F(AccountChecksTest, BillQueryErrorsReachTheCaller)
 {
     EXPECT_THROW(HasUnauditedBills("NoAccountSet"), std::exception);
     EXPECT_THROW(HasSimpleOutsourcingBills("NoAccountSet"), std::exception);
-    EXPECT_TRUE(boxes.texts().isEmpty());
 }
 
 } // namespace

@@ -1,0 +1,671 @@
+#include "upgrade/AccountSetUpgrade.h"
+
+#include "db/ADOConnection.h"
+#include "db/ProgramFolder.h"
+#include "db/SqlText.h"
+#include "db/TextUtils.h"
+#include "db/ToolError.h"
+#include "upgrade/AccountBackup.h"
+#include "upgrade/AccountChecks.h"
+#include "upgrade/RunJournal.h"
+#include "upgrade/ScriptRunner.h"
+#include "upgrade/UpgradeFrontEnd.h"
+#include "upgrade/VersionNumber.h"
+
+#include <QElapsedTimer>
+#include <memory>
+
+namespace {
+
+constexpr int kNamesInConfirmation = 20;
+const QString kUpgradeFailed = QStringLiteral("升级账套发生未知错误，请重启系统后再进行尝试。");
+const QString kRepairFailed = QStringLiteral("账套修复发生未知错误，请重启系统后再进行尝试。");
+const QString kRegisterNotUpdated
+    = QStringLiteral("系统数据库中账套【%0:s】的登记信息未能更新，请点击“同步账套数据”刷新。");
+const QString kStopped = QStringLiteral("脚本的执行已被用户停止。");
+
+QString promptName(QString name)
+{
+    return name.replace(QStringLiteral("&"), QStringLiteral("&&"));
+}
+
+double versionOf(const QString &text)
+{
+    try {
+        return ParseVersionNumber(text, kVersionMask);
+    } catch (const std::exception &) {
+        return 0;
+    }
+}
+
+QString errorText(const std::exception &e)
+{
+    if (const auto *error = dynamic_cast<const ToolError *>(&e))
+        return error->message();
+    return QString::fromUtf8(e.what());
+}
+
+// A summary field on one line: the server's texts may hold line breaks and tabs.
+QString oneLine(QString text)
+{
+    text.replace(QStringLiteral("：\n"), QStringLiteral("："));
+    text.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+    for (QChar &c : text) {
+        if (c == u'\n' || c == u'\r' || c == u'\t')
+            c = u' ';
+    }
+    return text;
+}
+
+QString scriptStage(const QString &fileName, qsizetype index, qsizetype count)
+{
+    return QStringLiteral("正在执行 %1（第 %2 个，共 %3 个）").arg(fileName).arg(index + 1).arg(count);
+}
+
+// The sentence that ends a failed run's message: what the account set is now.
+QString versionAfterFailure(const QString &name, const QString &version, const QString &notDone)
+{
+    if (version.isEmpty())
+        return DelphiFormat(QStringLiteral("无法读取账套【%0:s】现在的数据版本，%1:s。"), { name, notDone });
+    return DelphiFormat(QStringLiteral("账套【%0:s】现在的数据版本为 %1:s，%2:s。"), { name, version, notDone });
+}
+
+// The register entry follows what the scripts left; nothing to follow when the version cannot be read (the
+// server cannot be reached: the register and the list cannot be read either).
+QString refreshRegister(const QString &name)
+{
+    const QString version = ReadDataVersion(name);
+    if (!version.isEmpty())
+        UpdateSysAccount(name);
+    return version;
+}
+
+// The backup step of a run, after the checks and the pre-flight and before the first script, on the shared
+// connection from "master". Nothing is taken when BackupBeforeUpgrade is 0. Returns the text of the error when
+// the backup cannot be taken (nothing has run then), else an empty text.
+QString takeBackup(const QString &name, const QString &versionText, UpgradeFrontEnd &frontEnd, RunRecord &record,
+                   std::optional<AccountBackup::Taken> &backup)
+{
+    if (!AccountBackup::enabled())
+        return QString();
+    frontEnd.stageChanged(QStringLiteral("正在备份账套……"));
+    TADOConn *shared = GetADOConn();
+    try {
+        frontEnd.runInBackground([&] {
+            std::optional<MasterConnection> master;
+            try {
+                master.emplace(*shared);
+            } catch (const ToolError &error) {
+                throw ToolError(AccountBackup::backupFailedText(name, QString(), error.message()));
+            }
+            backup = AccountBackup(*master).take(name, versionText);
+        });
+    } catch (const ToolError &error) {
+        record.fail(error.message());
+        return error.message();
+    }
+    record.setBackup(backup->path, backup->size, backup->milliseconds);
+    return QString();
+}
+
+// Keeps the front end's stop live exactly while a script's batches run.
+class BatchesRunning
+{
+public:
+    explicit BatchesRunning(UpgradeFrontEnd &frontEnd)
+        : m_frontEnd(frontEnd)
+    {
+        m_frontEnd.scriptBatchesRunning(true);
+    }
+    ~BatchesRunning() { m_frontEnd.scriptBatchesRunning(false); }
+    BatchesRunning(const BatchesRunning &) = delete;
+    BatchesRunning &operator=(const BatchesRunning &) = delete;
+
+private:
+    UpgradeFrontEnd &m_frontEnd;
+};
+
+} // namespace
+
+QString runScript(const QString &database, const ScriptPreflight::Script &script, const QString &stage,
+                  UpgradeFrontEnd &frontEnd, RunRecord &record, const QString &operationFailed, int &batchesSent,
+                  AccountSetOutcome *place)
+{
+    frontEnd.stageChanged(stage);
+    ScriptRunReport report;
+    QElapsedTimer clock;
+    clock.start();
+    QString failure;
+    try {
+        ResetScriptStop();
+        bool found = false;
+        {
+            const BatchesRunning running(frontEnd);
+            frontEnd.runInBackground([&] { found = ExecuteSQLFile(database, script.path, &report); });
+        }
+        // A stop confirmed just as the last batch ended still ends the run as stopped.
+        if (ScriptStopRequested())
+            throw DbError(kStopped, QStringLiteral("HY008"));
+        if (!found) {
+            failure = operationFailed + QStringLiteral("\n找不到脚本 %1。").arg(script.fileName);
+            record.fail(failure, script.fileName);
+        }
+    } catch (const ScriptBatchError &e) {
+        failure = e.message();
+        record.failAt(e);
+        if (place) {
+            place->script = e.fileName();
+            place->batch = e.batch();
+            place->line = e.line();
+        }
+    } catch (const std::exception &e) {
+        // Connecting or reading the script at its turn, or a stop; no batch of this script failed on the server.
+        failure = errorText(e);
+        record.fail(failure, script.fileName);
+        if (place)
+            place->script = script.fileName;
+    }
+    RunRecord::Script &entry = record.addScript(script.fileName, report.sha256);
+    entry.batchesRun = report.batchesCompleted;
+    entry.durationMs = clock.elapsed();
+    entry.messages = report.messages;
+    entry.messagesCut = report.messagesCut;
+    batchesSent += report.batchesSent;
+    return failure;
+}
+
+QString AccountSetOutcome::outcomeText() const
+{
+    switch (kind) {
+    case Upgraded:
+        return reason.isEmpty() ? QStringLiteral("成功") : QStringLiteral("成功（%1）").arg(reason);
+    case NotUpgraded:
+        return QStringLiteral("未升级（%1）").arg(reason);
+    case Failed:
+        break;
+    }
+    const QString now = versionNow.isEmpty() ? QStringLiteral("现在的数据版本无法读取")
+                                             : QStringLiteral("现在的数据版本为 %1").arg(versionNow);
+    return QStringLiteral("失败（%1；%2）").arg(reason, now);
+}
+
+// What one account set's run leaves for its end: its record, the wait to close, what the list and the way back
+// need, and, over a run of several, where the records went.
+struct AccountSetUpgrade::Ending
+{
+    explicit Ending(UpgradeFrontEnd &frontEnd, bool single)
+        : frontEnd(frontEnd)
+        , single(single)
+    {
+    }
+    ~Ending() { closeWait(); }
+    Ending(const Ending &) = delete;
+    Ending &operator=(const Ending &) = delete;
+
+    void openWait(const QString &prompt)
+    {
+        frontEnd.waitBegins(prompt);
+        waitOpen = true;
+    }
+    void closeWait()
+    {
+        if (waitOpen)
+            frontEnd.waitEnds();
+        waitOpen = false;
+    }
+    // Appends the record; returns what a closing box adds about the journal.
+    QString journal(const RunRecord &entry)
+    {
+        QString error;
+        const QString path = RunJournal::append(entry, &error);
+        if (!path.isEmpty())
+            journalPath = path;
+        else if (journalError.isEmpty())
+            journalError = error;
+        return journalNote(path, error, entry.failed());
+    }
+
+    UpgradeFrontEnd &frontEnd;
+    // A run of one: the way back is offered at once, and its record waits for it.
+    const bool single;
+    bool waitOpen = false;
+    std::optional<RunRecord> record;
+    bool reloadList = false; // after a success; the reload's failure is the front end's to report
+    bool reloadAfterFailure = false; // after a failure whose version could be read; its failure is dropped
+    bool wayBack = false;
+    QString journalPath;
+    QString journalError;
+};
+
+AccountSetUpgrade::AccountSetUpgrade(const TUpdateFileList &catalogue, UpgradeFrontEnd &frontEnd)
+    : m_catalogue(catalogue)
+    , m_frontEnd(frontEnd)
+{
+}
+
+QString AccountSetUpgrade::ConfirmationText(const QList<Account> &accounts, const QString &targetText)
+{
+    QStringList names;
+    for (qsizetype i = 0; i < accounts.size() && i < kNamesInConfirmation; ++i)
+        names << TrimText(accounts[i].name);
+    QString text = QStringLiteral("是否将选中的 %1 个账套升级为 %2 的账套？").arg(accounts.size()).arg(targetText);
+    text += QLatin1Char('\n') + names.join(QStringLiteral("、"));
+    if (accounts.size() > kNamesInConfirmation)
+        text += QStringLiteral("等");
+    return text;
+}
+
+AccountSetOutcome AccountSetUpgrade::UpgradeOne(const Account &account, const TUpdateFileInfo &target)
+{
+    AccountSetOutcome out;
+    out.name = TrimText(account.name);
+    out.fromVersion = TrimText(account.versionText);
+    out.versionNow = out.fromVersion;
+    if (!m_frontEnd.confirm(DelphiFormat(QStringLiteral("是否将账套【%0:s】升级为%1:s的账套？升级前请先备份账套数据。"),
+                                         { out.name, target.sVersion }))) {
+        out.reason = QStringLiteral("没有确认");
+        return out;
+    }
+    Ending ending(m_frontEnd, true);
+    out = upgradeAccount(account, target, nullptr, ending);
+    endSingle(out, ending, QStringLiteral("升级"));
+    return out;
+}
+
+AccountSetOutcome AccountSetUpgrade::upgradeAccount(const Account &account, const TUpdateFileInfo &target,
+                                                    const QList<ScriptPreflight::Script> *checked, Ending &ending)
+{
+    AccountSetOutcome out;
+    out.name = TrimText(account.name);
+    out.fromVersion = TrimText(account.versionText);
+    out.versionNow = out.fromVersion;
+    out.endedAt = AccountSetOutcome::Checks;
+    const QString &name = out.name;
+    const double current = versionOf(account.versionText);
+    RunRecord &record = ending.record.emplace(QStringLiteral("upgrade"), name, out.fromVersion, target.sVersion);
+    // A single run's refusal is its box alone; over several, the journal keeps it too.
+    auto refuse = [&](const QString &text, const QString &reason) {
+        out.reason = reason;
+        out.message = text;
+        record.fail(QStringLiteral("未升级：") + reason);
+        record.setDataVersion(out.fromVersion);
+        if (!ending.single)
+            ending.journal(record);
+        return out;
+    };
+
+    // The checks, in the order of the single upgrade; none of them changes anything.
+    if (current < 12.0)
+        return refuse(QStringLiteral("账套【%1】的版本低于 12.0，不能升级。").arg(name),
+                      QStringLiteral("版本低于 12.0，不能升级"));
+    if (current >= target.dVersion)
+        return refuse(QStringLiteral("账套【%1】已是 %2 或更高的版本。").arg(name, target.sVersion),
+                      QStringLiteral("已是 %1 或更高的版本").arg(target.sVersion));
+    try {
+        if (const CheckRefusal refusal = CheckAccountSetProduct(name))
+            return refuse(refusal.text, refusal.reason);
+        if (current < 13.0) {
+            if (const CheckRefusal refusal = HasUnauditedBills(name))
+                return refuse(refusal.text, refusal.reason);
+        }
+        // T equals 16.5 exactly: the catalogue's own number, found by ParseVersionNumber.
+        if (target.dVersion == 16.5) {
+            if (const CheckRefusal refusal = HasSimpleOutsourcingBills(name))
+                return refuse(refusal.text, refusal.reason);
+        }
+    } catch (const ServerUnavailable &) {
+        throw;
+    } catch (const std::exception &e) {
+        // A bill query the server refused: a failure of this account set, of which nothing has changed.
+        out.kind = AccountSetOutcome::Failed;
+        out.message = errorText(e);
+        out.reason = QStringLiteral("检查单据时出错：") + oneLine(out.message);
+        record.fail(out.reason);
+        record.setDataVersion(out.fromVersion);
+        if (!ending.single)
+            ending.journal(record);
+        return out;
+    }
+
+    const QList<TChainStep> chain = UpgradeChain(m_catalogue, current, target);
+    QList<ScriptPreflight::Script> scripts;
+    QString failure;
+    out.kind = AccountSetOutcome::Failed;
+    out.endedAt = AccountSetOutcome::Preflight;
+    if (checked) {
+        // This account set's chain is the end of the run's longest one, checked before the run.
+        scripts = checked->mid(checked->size() - chain.size());
+    } else {
+        ending.openWait(DelphiFormat(QStringLiteral("正在升级账套【%0:s】"), { promptName(name) }));
+        // Every script of the chain must open and decode before the first one runs: one that fails half-way
+        // leaves the account set between versions.
+        QStringList names;
+        for (const TChainStep &step : chain)
+            names << step.script;
+        ScriptPreflight preflight;
+        if (!preflight.check(dataFolder(), names)) {
+            failure = kUpgradeFailed + QLatin1Char('\n') + preflight.problem();
+            record.fail(failure);
+        }
+        scripts = preflight.scripts();
+    }
+
+    std::optional<AccountBackup::Taken> backup;
+    if (failure.isEmpty()) {
+        out.endedAt = AccountSetOutcome::Backup;
+        failure = takeBackup(name, out.fromVersion, m_frontEnd, record, backup);
+        if (!failure.isEmpty())
+            out.kind = AccountSetOutcome::NotUpgraded;
+    }
+    if (backup)
+        out.backupFile = backup->path;
+    int batchesSent = 0;
+    if (failure.isEmpty())
+        out.endedAt = AccountSetOutcome::Chain;
+    for (qsizetype i = 0; failure.isEmpty() && i < chain.size(); ++i) {
+        if (current < 13.5 && chain[i].dVersion >= 14.0)
+            SetCompatibilityLevel90(name);
+        failure = runScript(name, scripts[i], scriptStage(scripts[i].fileName, i, chain.size()), m_frontEnd, record,
+                            kUpgradeFailed, batchesSent, &out);
+    }
+    if (failure.isEmpty() && current < 13.5 && target.dVersion >= 13.5)
+        SetCompatibilityLevel90(name);
+    finish(
+        out, record, failure, batchesSent,
+        DelphiFormat(QStringLiteral("升级完成，已成功将账套【%0:s】升级成为%1:s的账套。"), { name, target.sVersion }),
+        QStringLiteral("未能升级到 ") + target.sVersion, ending);
+    ending.reloadList = failure.isEmpty();
+    return out;
+}
+
+void AccountSetUpgrade::finish(AccountSetOutcome &out, RunRecord &record, const QString &failure, int batchesSent,
+                               const QString &success, const QString &notDone, Ending &ending)
+{
+    const QString &name = out.name;
+    if (failure.isEmpty()) {
+        out.kind = AccountSetOutcome::Upgraded;
+        out.endedAt = AccountSetOutcome::Done;
+        if (UpdateSysAccount(name) < 0) {
+            out.warning = DelphiFormat(kRegisterNotUpdated, { name });
+            out.reason = QStringLiteral("系统数据库中的登记信息未能更新，请点击“同步账套数据”刷新");
+        }
+        out.message = success;
+        if (!out.backupFile.isEmpty())
+            out.message += QLatin1Char('\n') + AccountBackup::backupFileLine(out.backupFile);
+        record.succeed();
+        out.versionNow = ReadDataVersion(name);
+    } else {
+        out.reason = oneLine(failure);
+        out.message = failure;
+        // After some batch ran, the message ends with the version the scripts left, and the register follows it
+        // (the list too, once the wait has gone); before that, nothing has changed.
+        if (batchesSent == 0) {
+            out.versionNow = ReadDataVersion(name);
+        } else {
+            out.versionNow = refreshRegister(name);
+            ending.reloadAfterFailure = !out.versionNow.isEmpty();
+            out.message += QLatin1Char('\n') + versionAfterFailure(name, out.versionNow, notDone);
+        }
+    }
+    record.setDataVersion(out.versionNow);
+    // A single run that failed past its backup is written once the way back has been offered, so that its record
+    // holds the restore; its message names the file the record goes to.
+    if (ending.single && !failure.isEmpty() && !out.backupFile.isEmpty() && batchesSent > 0) {
+        ending.wayBack = true;
+        out.message += journalNote(RunJournal::fileFor(QDateTime::currentDateTime()), QString(), true);
+    } else {
+        out.message += ending.journal(record);
+    }
+}
+
+void AccountSetUpgrade::endSingle(AccountSetOutcome &out, Ending &ending, const QString &operation)
+{
+    // The reload reports its own failure, so it comes once the wait has gone.
+    ending.closeWait();
+    if (ending.reloadList)
+        m_frontEnd.listChanged(out.name);
+    if (ending.reloadAfterFailure) {
+        try {
+            m_frontEnd.listChanged(out.name);
+        } catch (const std::exception &) {
+            // The list says what it could not load; the message still tells the version.
+        }
+    }
+    m_frontEnd.accountEnded(out);
+    if (ending.wayBack)
+        WayBack(operation, out.name, out.backupFile, *ending.record);
+}
+
+AccountSetUpgrade::RunResult AccountSetUpgrade::UpgradeMany(const QList<Account> &accounts,
+                                                            const TUpdateFileInfo &target)
+{
+    RunResult result;
+    if (!m_frontEnd.confirm(ConfirmationText(accounts, target.sVersion))) {
+        result.declined = true;
+        return result;
+    }
+    const int count = int(accounts.size());
+    Ending ending(m_frontEnd, false);
+    ending.openWait(QStringLiteral("正在升级选中的 %1 个账套").arg(count));
+
+    // Every account set's chain ends with the same steps, so the longest one holds all the scripts of the run:
+    // each is opened and decoded before the first batch of the first account set.
+    double lowest = target.dVersion;
+    for (const Account &account : accounts) {
+        const double current = versionOf(account.versionText);
+        if (current >= 12.0)
+            lowest = qMin(lowest, current);
+    }
+    QStringList names;
+    for (const TChainStep &step : UpgradeChain(m_catalogue, lowest, target))
+        names << step.script;
+    ScriptPreflight preflight;
+    if (!preflight.check(dataFolder(), names)) {
+        result.preflightFailure = kUpgradeFailed + QLatin1Char('\n') + preflight.problem();
+        for (const Account &account : accounts) {
+            RunRecord record(QStringLiteral("upgrade"), TrimText(account.name), TrimText(account.versionText),
+                             target.sVersion);
+            record.fail(result.preflightFailure);
+            record.setDataVersion(TrimText(account.versionText));
+            ending.journal(record);
+        }
+        result.journalPath = ending.journalPath;
+        result.journalError = ending.journalError;
+        return result;
+    }
+
+    QString lostServer;
+    bool stopped = false;
+    for (int i = 0; i < count; ++i) {
+        stopped = stopped || m_frontEnd.stopRequested();
+        AccountSetOutcome out;
+        if (stopped || !lostServer.isEmpty()) {
+            out.name = TrimText(accounts[i].name);
+            out.fromVersion = TrimText(accounts[i].versionText);
+            out.reason = lostServer.isEmpty() ? QStringLiteral("已停止，没有开始")
+                                              : QStringLiteral("服务器无法连接，没有开始");
+            out.versionNow = out.fromVersion;
+            result.outcomes.append(out);
+            continue;
+        }
+        m_frontEnd.accountStarting(i, count, TrimText(accounts[i].name));
+        // The last account set's script must not show under the next one's name.
+        m_frontEnd.stageChanged(QString());
+        m_frontEnd.promptChanged(QStringLiteral("正在升级账套【%1】（第 %2 个，共 %3 个）")
+                                     .arg(promptName(TrimText(accounts[i].name)))
+                                     .arg(i + 1)
+                                     .arg(count));
+        try {
+            out = upgradeAccount(accounts[i], target, &preflight.scripts(), ending);
+        } catch (const ServerUnavailable &e) {
+            // The server is gone: this account set's state is unknown, and no further one can be reached.
+            lostServer = e.message();
+            out = AccountSetOutcome();
+            out.name = TrimText(accounts[i].name);
+            out.fromVersion = TrimText(accounts[i].versionText);
+            out.kind = AccountSetOutcome::Failed;
+            out.reason = oneLine(lostServer);
+            out.message = lostServer;
+            RunRecord record(QStringLiteral("upgrade"), out.name, out.fromVersion, target.sVersion);
+            record.fail(lostServer);
+            ending.journal(record);
+        }
+        m_frontEnd.accountEnded(out);
+        result.outcomes.append(out);
+    }
+    result.journalPath = ending.journalPath;
+    result.journalError = ending.journalError;
+    return result;
+}
+
+AccountSetOutcome AccountSetUpgrade::Repair(const Account &account)
+{
+    AccountSetOutcome out;
+    out.name = TrimText(account.name);
+    out.fromVersion = TrimText(account.versionText);
+    out.versionNow = out.fromVersion;
+    const QString &name = out.name;
+    const double current = versionOf(account.versionText);
+    if (!m_frontEnd.confirm(
+            DelphiFormat(QStringLiteral("是否对账套【%0:s】执行账套修复？修复前请先备份账套数据。"), { name }))) {
+        out.reason = QStringLiteral("没有确认");
+        return out;
+    }
+    out.endedAt = AccountSetOutcome::Checks;
+    if (const CheckRefusal refusal = CheckAccountSetProduct(name)) {
+        out.reason = refusal.reason;
+        out.message = refusal.text;
+        m_frontEnd.accountEnded(out);
+        return out;
+    }
+
+    Ending ending(m_frontEnd, true);
+    RunRecord &record = ending.record.emplace(QStringLiteral("repair"), name, out.fromVersion, out.fromVersion);
+    ending.openWait(DelphiFormat(QStringLiteral("正在修复账套【%0:s】"), { promptName(name) }));
+    out.kind = AccountSetOutcome::Failed;
+    out.endedAt = AccountSetOutcome::Preflight;
+    const TUpdateFileInfo *step = FindUpdateStep(m_catalogue, current);
+    if (!step || TrimText(step->FullFileName).isEmpty()) {
+        // No step has this version: nothing runs and nothing is said, but the journal keeps the attempt.
+        out.kind = AccountSetOutcome::NotUpgraded;
+        out.reason = QStringLiteral("没有此版本的修复脚本");
+        record.fail(QStringLiteral("no script for this version"));
+        record.setDataVersion(out.fromVersion);
+        RunJournal::append(record, nullptr);
+        ending.closeWait();
+        m_frontEnd.accountEnded(out);
+        return out;
+    }
+    ScriptPreflight preflight;
+    int batchesSent = 0;
+    QString failure;
+    std::optional<AccountBackup::Taken> backup;
+    if (!preflight.check(dataFolder(), { step->FullFileName })) {
+        failure = kRepairFailed + QLatin1Char('\n') + preflight.problem();
+        record.fail(failure);
+    } else {
+        out.endedAt = AccountSetOutcome::Backup;
+        failure = takeBackup(name, out.fromVersion, m_frontEnd, record, backup);
+        if (!failure.isEmpty())
+            out.kind = AccountSetOutcome::NotUpgraded;
+    }
+    if (backup)
+        out.backupFile = backup->path;
+    if (failure.isEmpty()) {
+        out.endedAt = AccountSetOutcome::Chain;
+        const ScriptPreflight::Script &script = preflight.scripts().first();
+        failure = runScript(name, script, scriptStage(script.fileName, 0, 1), m_frontEnd, record, kRepairFailed,
+                            batchesSent, &out);
+    }
+    finish(out, record, failure, batchesSent,
+           DelphiFormat(QStringLiteral("账套修复完成，已成功修复账套【%0:s】。"), { name }),
+           QStringLiteral("修复没有完成"), ending);
+    endSingle(out, ending, QStringLiteral("修复"));
+    return out;
+}
+
+bool AccountSetUpgrade::WayBack(const QString &operation, const QString &name, const QString &backupPath,
+                                RunRecord &record)
+{
+    QString journalError;
+    if (!m_frontEnd.confirm(AccountBackup::restoreQuestion(operation, name, backupPath))) {
+        record.setRestore(QStringLiteral("declined"));
+        RunJournal::append(record, &journalError);
+        if (!journalError.isEmpty())
+            m_frontEnd.tell(UpgradeFrontEnd::Tone::Warning, journalError);
+        return false;
+    }
+    AccountBackup::Restored outcome;
+    {
+        Ending wait(m_frontEnd, true);
+        wait.openWait(DelphiFormat(QStringLiteral("正在还原账套【%0:s】"), { promptName(name) }));
+        m_frontEnd.stageChanged(QStringLiteral("正在用备份还原账套……"));
+        // The shared connection, from "master" so that the database can be had to itself; a connection of its own
+        // when the failure took the shared one down.
+        m_frontEnd.runInBackground([&] {
+            try {
+                std::unique_ptr<TADOConn> own;
+                TADOConn *connection = GetADOConn();
+                if (!connection->CurrConnection() || !connection->CurrConnection()->isOpen()) {
+                    own = std::make_unique<TADOConn>();
+                    connection = own.get();
+                }
+                MasterConnection master(*connection);
+                outcome = AccountBackup(master).restore(name, backupPath);
+            } catch (const ToolError &error) {
+                outcome.error = error.message();
+            }
+        });
+    }
+    QString text;
+    if (outcome.ok) {
+        const QString version = refreshRegister(name);
+        if (!version.isEmpty()) {
+            try {
+                m_frontEnd.listChanged(name);
+            } catch (const std::exception &) {
+                // The list says what it could not load; the message still tells the version.
+            }
+        }
+        record.setRestore(QStringLiteral("restored"), outcome.milliseconds, outcome.multiUserError);
+        record.setDataVersion(version);
+        text = AccountBackup::restoredText(name, version);
+        if (!outcome.multiUserError.isEmpty())
+            text += QLatin1Char('\n') + AccountBackup::multiUserFailedText(name, outcome.multiUserError);
+    } else {
+        record.setRestore(QStringLiteral("failed"), outcome.milliseconds, outcome.error);
+        text = AccountBackup::restoreFailedText(name, backupPath, outcome);
+    }
+    const QString journal = RunJournal::append(record, &journalError);
+    text += journalNote(journal, journalError, !outcome.ok);
+    m_frontEnd.tell(outcome.ok ? UpgradeFrontEnd::Tone::Information : UpgradeFrontEnd::Tone::Error, text);
+    return outcome.ok;
+}
+
+AccountSetOutcome AccountSetUpgrade::RestoreFromBackup(const AccountSetOutcome &failed, const QString &targetText)
+{
+    if (failed.kind != AccountSetOutcome::Failed || failed.backupFile.isEmpty())
+        return failed;
+    // The run's record of this account set is written already; this one repeats its failure and adds the way back.
+    RunRecord record(QStringLiteral("upgrade"), failed.name, failed.fromVersion, targetText);
+    record.fail(failed.reason);
+    record.setBackup(failed.backupFile, -1, 0);
+    if (!WayBack(QStringLiteral("升级"), failed.name, failed.backupFile, record))
+        return failed;
+    AccountSetOutcome restored = failed;
+    restored.kind = AccountSetOutcome::NotUpgraded;
+    restored.reason = QStringLiteral("已用升级前的备份还原");
+    restored.versionNow = ReadDataVersion(failed.name);
+    return restored;
+}
+
+QString AccountSetUpgrade::SummaryText(const QList<AccountSetOutcome> &outcomes)
+{
+    QString text = QStringLiteral("账套名称\t原版本\t结果\t现在的版本\t备份文件\n");
+    for (const AccountSetOutcome &o : outcomes) {
+        text += QStringList { oneLine(o.name), o.fromVersion, o.outcomeText(), o.versionNow, o.backupFile }.join(
+                    QLatin1Char('\t'))
+            + QLatin1Char('\n');
+    }
+    return text;
+}
