@@ -428,9 +428,22 @@ TEST_F(SingleUserTest, RollbackImmediateDropsTheOthersAndKeepsTheDatabaseForOne)
         << natives.join('|').toStdString();
     EXPECT_EQ(render(admin->run("USE [AcctA]\nSELECT 'not reached' AS x")),
               QStringList { "error=924:Database 'AcctA' is already open and can only have one user at a time." });
-    EXPECT_EQ(render(admin->run("RESTORE DATABASE [AcctA] FROM DISK = N'" + folder + "/acct.bak' WITH REPLACE")),
-              QStringList { "error=3101:Exclusive access could not be obtained because the database is in use." });
+    EXPECT_EQ(messages("RESTORE DATABASE [AcctA] FROM DISK = N'" + folder + "/acct.bak' WITH REPLACE\ngo\n"),
+              (QStringList { "3101/16/1:Exclusive access could not be obtained because the database is in use.",
+                             "3013/16/1:RESTORE DATABASE is terminating abnormally." }));
 
+    // While its one user is in it, nobody outside changes its options, with or without ROLLBACK IMMEDIATE.
+    const QString held = "5064/16/1:Changes to the state or options of database 'AcctA' cannot be made at this time. "
+                         "The database is in single-user mode, and a user is currently connected to it.";
+    const QString failed = "5069/16/1:ALTER DATABASE statement failed.";
+    EXPECT_EQ(messages("ALTER DATABASE [AcctA] SET MULTI_USER\ngo\nALTER DATABASE [AcctA] SET MULTI_USER WITH "
+                       "ROLLBACK IMMEDIATE\ngo\nALTER DATABASE [AcctA] SET SINGLE_USER WITH ROLLBACK IMMEDIATE\ngo\n"),
+              (QStringList { held, failed, held, failed, held, failed }));
+    EXPECT_FALSE(single->connectionDead());
+    EXPECT_EQ(single->value("SELECT DB_NAME()"), "AcctA") << "the one user keeps the database";
+
+    // Once its one user has left, the slot is free and the database opens to all again.
+    EXPECT_EQ(single->value("USE master\nSELECT DB_NAME()"), "master");
     EXPECT_EQ(render(admin->run("ALTER DATABASE [AcctA] SET MULTI_USER")), QStringList());
     auto third = connect("AcctA");
     EXPECT_TRUE(SQL_SUCCEEDED(last)) << "open to all again";

@@ -49,8 +49,7 @@ QJsonObject makeSet(const Model &model, const Database &db, bool checksum)
     Model one;
     Database copy = db;
     copy.id = 5;
-    copy.files.clear();
-    copy.singleUser = false;
+    copy.files.clear(); // the set keeps its user access: RESTORE brings the database back with it
     one.databases.append(copy);
     const QJsonObject all = modelToJson(one);
     QJsonObject set = db.system ? all.value(QLatin1String("systemDatabase")).toObject()

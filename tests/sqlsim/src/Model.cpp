@@ -1,5 +1,6 @@
 #include "Model.h"
 
+#include <QCryptographicHash>
 #include <QJsonArray>
 
 #include <stdexcept>
@@ -246,6 +247,12 @@ void readDatabaseOptions(Database &db, const QJsonObject &doc)
 {
     db.files = filesFromJson(doc.value(QLatin1String("files")));
     db.singleUser = doc.value(QLatin1String("userAccess")).toString() == QLatin1String("SINGLE_USER");
+    const QString state = doc.value(QLatin1String("state")).toString();
+    if (state == QLatin1String("OFFLINE"))
+        db.state = Database::State::Offline;
+    else if (state == QLatin1String("RESTORING"))
+        db.state = Database::State::Restoring;
+    db.owner = doc.value(QLatin1String("owner")).toString(QStringLiteral("sa"));
 }
 
 void writeDatabaseOptions(const Database &db, QJsonObject &o)
@@ -254,6 +261,12 @@ void writeDatabaseOptions(const Database &db, QJsonObject &o)
         o.insert(QLatin1String("files"), filesToJson(db.files));
     if (db.singleUser)
         o.insert(QLatin1String("userAccess"), QStringLiteral("SINGLE_USER"));
+    if (db.state == Database::State::Offline)
+        o.insert(QLatin1String("state"), QStringLiteral("OFFLINE"));
+    else if (db.state == Database::State::Restoring)
+        o.insert(QLatin1String("state"), QStringLiteral("RESTORING"));
+    if (db.owner.compare(QLatin1String("sa"), Qt::CaseInsensitive) != 0)
+        o.insert(QLatin1String("owner"), db.owner);
 }
 
 // What SQL Server of that major version accepts in sp_dbcmptlevel and ALTER DATABASE ... COMPATIBILITY_LEVEL.
@@ -399,6 +412,24 @@ Database *Model::database(const QString &n)
     return nullptr;
 }
 
+const Login *Model::login(const QString &n) const
+{
+    for (const Login &l : logins)
+        if (l.name.compare(n, Qt::CaseInsensitive) == 0)
+            return &l;
+    return nullptr;
+}
+
+QString Login::sid() const
+{
+    if (name.compare(QLatin1String("sa"), Qt::CaseInsensitive) == 0)
+        return QStringLiteral("0x01");
+    // A SQL login's SID is 16 bytes; any fixed bytes per name serve.
+    return QStringLiteral("0x")
+        + QString::fromLatin1(
+               QCryptographicHash::hash(name.toLower().toUtf8(), QCryptographicHash::Md5).toHex().toUpper());
+}
+
 void Model::addDatabase(Database db)
 {
     if (db.id <= 0)
@@ -499,7 +530,18 @@ Model modelFromJson(const QJsonObject &s)
         m.passThrough.append(shape.toString());
     for (const QJsonValue &l : s.value(QLatin1String("logins")).toArray()) {
         const QJsonObject o = l.toObject();
-        m.logins.append({ o.value(QLatin1String("name")).toString(), o.value(QLatin1String("password")).toString() });
+        Login login;
+        login.name = o.value(QLatin1String("name")).toString();
+        login.password = o.value(QLatin1String("password")).toString();
+        if (o.contains(QLatin1String("roles"))) {
+            login.serverRoles.clear();
+            for (const QJsonValue &role : o.value(QLatin1String("roles")).toArray())
+                login.serverRoles.append(role.toString());
+        }
+        const QJsonObject users = o.value(QLatin1String("databases")).toObject();
+        for (auto it = users.begin(); it != users.end(); ++it)
+            login.databaseRoles.append({ it.key(), it.value().toString() });
+        m.logins.append(login);
     }
     if (m.logins.isEmpty())
         throw std::runtime_error("the scenario has no logins");
@@ -542,8 +584,17 @@ QJsonObject modelToJson(const Model &m)
         s.insert(QLatin1String("passThrough"), QJsonArray::fromStringList(m.passThrough));
     s.insert(QLatin1String("collation"), QLatin1String(collationAt(m.collation).name));
     QJsonArray logins;
-    for (const Login &l : m.logins)
-        logins.append(QJsonObject { { QLatin1String("name"), l.name }, { QLatin1String("password"), l.password } });
+    for (const Login &l : m.logins) {
+        QJsonObject o { { QLatin1String("name"), l.name }, { QLatin1String("password"), l.password } };
+        if (l.serverRoles != QStringList { QStringLiteral("sysadmin") })
+            o.insert(QLatin1String("roles"), QJsonArray::fromStringList(l.serverRoles));
+        QJsonObject users;
+        for (const auto &[database, role] : l.databaseRoles)
+            users.insert(database, role);
+        if (!users.isEmpty())
+            o.insert(QLatin1String("databases"), users);
+        logins.append(o);
+    }
     s.insert(QLatin1String("logins"), logins);
     QJsonArray databases;
     for (const Database &db : m.databases) {

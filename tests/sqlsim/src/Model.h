@@ -58,6 +58,9 @@ struct Database
     QVector<Procedure> procedures;
     QVector<DatabaseFile> files; // empty: "<name>" and "<name>_log" in the server's data folder
     bool singleUser = false; // ALTER DATABASE ... SET SINGLE_USER
+    // ONLINE; OFFLINE (ALTER DATABASE ... SET OFFLINE); RESTORING (a restore that stopped part-way)
+    enum class State { Online, Offline, Restoring } state = State::Online;
+    QString owner = QStringLiteral("sa"); // the owning login (sys.databases.owner_sid)
 
     Table *table(const QString &name);
     const Table *table(const QString &name) const;
@@ -70,6 +73,14 @@ struct Login
 {
     QString name;
     QString password;
+    // Fixed server roles. A scenario entry without "roles" makes the login sysadmin, as every login was before
+    // roles were modelled.
+    QStringList serverRoles = { QStringLiteral("sysadmin") };
+    // Per database: "db_owner", "db_backupoperator" or "user" (a plain user of the database); none: no user there.
+    QList<std::pair<QString, QString>> databaseRoles;
+
+    bool hasServerRole(const QString &role) const { return serverRoles.contains(role, Qt::CaseInsensitive); }
+    QString sid() const; // as sys.databases.owner_sid shows it: 0x01 for sa
 };
 
 // Everything a batch can read or change.
@@ -92,6 +103,7 @@ struct Model
     QVector<DatabaseFile> filesOf(const Database &db) const;
 
     Database *database(const QString &name);
+    const Login *login(const QString &name) const; // letter case ignored
     Database *systemDatabase() { return database(QStringLiteral("MorvexSystem")); }
     void addDatabase(Database db); // takes the next id unless it has one
 };

@@ -244,6 +244,7 @@ std::vector<FaultRule> faultsFromJson(const QJsonObject &scenario)
             throw std::runtime_error("invalid fault pattern: " + r.match.pattern().toStdString());
         r.disconnect = o.value(QLatin1String("disconnect")).toBool();
         r.stop = o.value(QLatin1String("stop")).toBool();
+        r.restoreFails = o.value(QLatin1String("restoreFails")).toBool();
         r.error = o.value(QLatin1String("error")).toString();
         r.number = quint32(o.value(QLatin1String("number")).toInt(50000));
         r.from = std::max(1, o.value(QLatin1String("from")).toInt(1));
@@ -252,8 +253,9 @@ std::vector<FaultRule> faultsFromJson(const QJsonObject &scenario)
             r.hold = hold.toBool() ? 0 : -1;
         else if (hold.isDouble())
             r.hold = std::max(1, hold.toInt());
-        if (!r.disconnect && !r.stop && r.error.isEmpty() && r.hold < 0)
-            throw std::runtime_error("a fault rule needs \"error\", \"disconnect\", \"stop\" or \"hold\"");
+        if (!r.disconnect && !r.stop && !r.restoreFails && r.error.isEmpty() && r.hold < 0)
+            throw std::runtime_error(
+                "a fault rule needs \"error\", \"disconnect\", \"stop\", \"restoreFails\" or \"hold\"");
         r.match.optimize();
         rules.push_back(std::move(r));
     }
@@ -553,6 +555,9 @@ void Server::serveConnection(int fd, int id)
             const QString user = utf16At(payload, u16At(payload, 40), u16At(payload, 42));
             const QString password = decodePassword(payload, u16At(payload, 44), u16At(payload, 46));
             const QString database = utf16At(payload, u16At(payload, 68), u16At(payload, 70));
+            session.login = user;
+            session.hostName = utf16At(payload, u16At(payload, 36), u16At(payload, 38));
+            session.programName = utf16At(payload, u16At(payload, 48), u16At(payload, 50));
             std::unique_lock lock(m_mutex);
             const bool accepted = std::any_of(m_model.logins.begin(), m_model.logins.end(), [&](const Login &l) {
                 return l.name.compare(user, Qt::CaseInsensitive) == 0 && l.password == password;
@@ -562,13 +567,17 @@ void Server::serveConnection(int fd, int id)
             const QString productVersion = m_model.productVersion;
             const Collation &collation = collationAt(m_model.collation);
             session.connections = this;
-            const bool held = accepted && db && heldByAnother(m_model, session, db->name);
-            if (accepted && db && !held) {
+            const std::optional<SqlError> closed = accepted && db ? cannotOpen(*db) : std::nullopt;
+            const bool held = accepted && db && !closed && heldByAnother(m_model, session, db->name);
+            if (accepted && db && !held && !closed) {
                 session.database = db->name;
                 m_sessions[&session] = fd;
             }
             lock.unlock();
-            if (!accepted || !db || held) {
+            if (!accepted || !db || held || closed) {
+                if (closed)
+                    w.message(true, closed->number, closed->state, closed->severity, closed->message,
+                              session.serverName);
                 if (held)
                     w.message(true, 924, 1, 14,
                               QStringLiteral("Database '%1' is already open and can only have one user at a time.")
@@ -651,7 +660,7 @@ void Server::serveConnection(int fd, int id)
                     log(id, session.database, text, false);
                     continue;
                 }
-                if (!fault->stop && !fault->disconnect && fault->error.isEmpty())
+                if (!fault->stop && !fault->disconnect && !fault->restoreFails && fault->error.isEmpty())
                     fault = nullptr;
             }
             {
@@ -665,7 +674,11 @@ void Server::serveConnection(int fd, int id)
                 if (fault && fault->disconnect) {
                     drop = true;
                     ok = false;
-                } else if (fault) {
+                } else if (fault && fault->restoreFails && type == SqlBatch) {
+                    session.failRestore = true;
+                    ok = runBatch(m_model, session, w, text);
+                    session.failRestore = false;
+                } else if (fault && !fault->restoreFails) {
                     w.message(true, fault->number, 1, 16, fault->error, session.serverName);
                     w.done(TdsWriter::DoneError);
                     ok = false;

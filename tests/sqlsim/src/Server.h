@@ -19,6 +19,7 @@ struct FaultRule
     // Holds the batch's answer back for hold milliseconds, or until releaseHeld() when hold is 0 (-1: no hold).
     // An attention meanwhile cancels the batch unrun, as a cancelled statement waiting on a lock.
     int hold = -1;
+    bool restoreFails = false; // the batch runs, and its RESTORE DATABASE stops part-way, leaving it RESTORING
     QString error;
     quint32 number = 50000;
     int from = 1; // applies from its from-th matching batch on

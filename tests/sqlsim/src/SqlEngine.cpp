@@ -87,6 +87,41 @@ QString lower(const QString &s)
     return s.toLower();
 }
 
+QString stateName(Database::State state)
+{
+    switch (state) {
+    case Database::State::Offline:
+        return QStringLiteral("OFFLINE");
+    case Database::State::Restoring:
+        return QStringLiteral("RESTORING");
+    case Database::State::Online:
+        break;
+    }
+    return QStringLiteral("ONLINE");
+}
+
+// The internal version of a database that SQL Server of that major version writes (RESTORE HEADERONLY's
+// DatabaseVersion): 661 for 2008 R2, 706 for 2012, 852 for 2016, 904 for 2019, 957 for 2022.
+int databaseVersion(int major)
+{
+    switch (major) {
+    case 10:
+        return 661;
+    case 11:
+        return 706;
+    case 12:
+        return 782;
+    case 13:
+        return 852;
+    case 14:
+        return 869;
+    case 15:
+        return 904;
+    default:
+        return major > 15 ? 957 : 655;
+    }
+}
+
 bool sameName(const QString &a, const QString &b)
 {
     return a.compare(b, Qt::CaseInsensitive) == 0;
@@ -276,8 +311,12 @@ public:
                           const QString &returnVar, const QStringList &outputVars);
     void restore(const RestoreOptions &o);
     void restoreFileList(const QString &path, int file);
-    void backup(const QString &name, const QString &path, bool init, bool checksum);
+    void restoreHeader(const QString &path, int file);
+    void backup(const QString &name, const QString &path, bool init, bool checksum, QJsonObject header);
     void setUserAccess(const QString &name, bool single, bool rollbackImmediate);
+    void setOnline(const QString &name, bool online, bool rollbackImmediate);
+    void dropOthers(const std::vector<Session *> &others);
+    const Database *alterable(const QString &name);
     void setCompatibilityLevel(const QString &name, const QString &level);
     std::vector<Session *> othersIn(const QString &database);
     void runDynamic(const QString &sql);
@@ -703,8 +742,9 @@ struct Function : Expr
     std::optional<ColType> staticType(Executor &ex, const RowCtx &ctx) const override
     {
         static const QSet<QString> ints
-            = { QStringLiteral("count"),          QStringLiteral("db_id"), QStringLiteral("object_id"),
-                QStringLiteral("objectproperty"), QStringLiteral("len"),   QStringLiteral("charindex") };
+            = { QStringLiteral("count"),           QStringLiteral("db_id"), QStringLiteral("object_id"),
+                QStringLiteral("objectproperty"),  QStringLiteral("len"),   QStringLiteral("charindex"),
+                QStringLiteral("is_srvrolemember") };
         if (ints.contains(fn))
             return ColType::Int;
         if ((fn == QLatin1String("isnull") || fn == QLatin1String("coalesce") || fn == QLatin1String("max")
@@ -842,8 +882,30 @@ struct Function : Expr
             if (p == QLatin1String("useraccess"))
                 return Value::text(d->singleUser ? QStringLiteral("SINGLE_USER") : QStringLiteral("MULTI_USER"));
             if (p == QLatin1String("status"))
-                return Value::text(QStringLiteral("ONLINE"));
+                return Value::text(stateName(d->state));
             return Value::null();
+        }
+        if (fn == QLatin1String("suser_sname") || fn == QLatin1String("suser_name")) {
+            if (args.empty()) {
+                const Login *me = ex.model.login(ex.session.login);
+                return Value::text(me ? me->name : ex.session.login);
+            }
+            const QString sid = arg(ex, ctx, 0).toText();
+            for (const Login &l : ex.model.logins)
+                if (sameName(l.sid(), sid))
+                    return Value::text(l.name);
+            return Value::null();
+        }
+        if (fn == QLatin1String("is_srvrolemember")) {
+            // Explicit membership of a fixed server role, 1 or 0; NULL for a role or login that does not exist.
+            static const QStringList roles
+                = { "sysadmin",  "serveradmin", "securityadmin", "processadmin", "setupadmin",
+                    "bulkadmin", "diskadmin",   "dbcreator",     "public" };
+            const QString role = arg(ex, ctx, 0).toText();
+            const Login *who = ex.model.login(args.size() > 1 ? arg(ex, ctx, 1).toText() : ex.session.login);
+            if (!roles.contains(role, Qt::CaseInsensitive) || !who)
+                return Value::null();
+            return Value::integer(sameName(role, QStringLiteral("public")) || who->hasServerRole(role) ? 1 : 0);
         }
         if (fn == QLatin1String("error_message"))
             return Value::text(ex.lastErrorMessage);
@@ -1297,7 +1359,7 @@ struct RestoreStmt : Stmt
         if (kind == FileList)
             ex.restoreFileList(o.path, o.file);
         else if (kind == Header)
-            throw error(50000, QStringLiteral("sqlsim: not modelled: RESTORE HEADERONLY"));
+            ex.restoreHeader(o.path, file ? o.file : 0);
         else
             ex.restore(o);
     }
@@ -1309,10 +1371,17 @@ struct BackupStmt : Stmt
     ExprPtr path;
     bool init = false;
     bool checksum = false;
+    bool copyOnly = false;
+    ExprPtr name, description;
     void exec(Executor &ex) const override
     {
         RowCtx none;
-        ex.backup(database, path->eval(ex, none).toText(), init, checksum);
+        QJsonObject header { { QLatin1String("IsCopyOnly"), copyOnly } };
+        if (name)
+            header.insert(QLatin1String("BackupName"), name->eval(ex, none).toText());
+        if (description)
+            header.insert(QLatin1String("BackupDescription"), description->eval(ex, none).toText());
+        ex.backup(database, path->eval(ex, none).toText(), init, checksum, header);
     }
 };
 
@@ -1333,7 +1402,7 @@ struct AlterDatabaseStmt : Stmt
             ex.setCompatibilityLevel(name, level->eval(ex, none).toText());
             ex.out.done(0, 0);
         } else if (option == Offline || option == Online) {
-            throw error(50000, QStringLiteral("sqlsim: not modelled: ALTER DATABASE ... SET OFFLINE/ONLINE"));
+            ex.setOnline(name, option == Online, rollbackImmediate);
         } else
             ex.setUserAccess(name, option == SingleUser, rollbackImmediate);
     }
@@ -2255,8 +2324,16 @@ private:
                 s->init = false;
             } else if (acceptKw("checksum")) {
                 s->checksum = true;
+            } else if (acceptKw("copy_only")) {
+                s->copyOnly = true;
+            } else if (acceptKw("name")) {
+                expectPunct("=");
+                s->name = parsePrimary();
+            } else if (acceptKw("description")) {
+                expectPunct("=");
+                s->description = parsePrimary();
             } else {
-                ++p; // COPY_ONLY, NO_CHECKSUM, STATS, NAME = '...', COMPRESSION, ...
+                ++p; // NO_CHECKSUM, STATS, COMPRESSION, ...
                 if (acceptPunct("="))
                     parsePrimary();
             }
@@ -2831,7 +2908,10 @@ private:
                                                      QStringLiteral("serverproperty"),
                                                      QStringLiteral("databasepropertyex"),
                                                      QStringLiteral("error_message"),
-                                                     QStringLiteral("error_number") };
+                                                     QStringLiteral("error_number"),
+                                                     QStringLiteral("suser_sname"),
+                                                     QStringLiteral("suser_name"),
+                                                     QStringLiteral("is_srvrolemember") };
             if (!functions.contains(w))
                 throw NotModelled { QStringLiteral("function ") + tok.text.toUpper() };
             p += 2;
@@ -3006,6 +3086,10 @@ void Executor::changeDatabase(const QString &name)
             911,
             QStringLiteral("Database '%1' does not exist. Make sure that the name is entered correctly.").arg(name),
             true);
+    if (std::optional<SqlError> closed = cannotOpen(*db)) {
+        closed->abortsBatch = true;
+        throw *closed;
+    }
     if (heldByAnother(model, session, db->name)) {
         SqlError e = failure(
             924, 1, QStringLiteral("Database '%1' is already open and can only have one user at a time.").arg(db->name),
@@ -3215,14 +3299,52 @@ RowSet Executor::catalogueView(const QString &schema, const QString &name, Datab
     const bool sys = sameName(schema, QStringLiteral("sys"));
     RowSet rs;
     if (n == QLatin1String("sysdatabases") || (sys && n == QLatin1String("databases"))) {
-        if (n == QLatin1String("sysdatabases"))
+        if (n == QLatin1String("sysdatabases")) {
             rs.columns = { QStringLiteral("name"), QStringLiteral("dbid"), QStringLiteral("cmptlevel") };
-        else
-            rs.columns
-                = { QStringLiteral("name"), QStringLiteral("database_id"), QStringLiteral("compatibility_level") };
-        rs.types = { ColType::Text, ColType::Int, ColType::Int };
-        for (const Database &d : model.databases)
-            rs.rows.append({ Value::text(d.name), Value::integer(d.id), Value::integer(d.compatibility) });
+            rs.types = { ColType::Text, ColType::Int, ColType::Int };
+            for (const Database &d : model.databases)
+                rs.rows.append({ Value::text(d.name), Value::integer(d.id), Value::integer(d.compatibility) });
+            return rs;
+        }
+        // owner_sid is varbinary(85) on SQL Server; here its hexadecimal text, which SUSER_SNAME takes back.
+        rs.columns = { "name",  "database_id", "compatibility_level", "owner_sid", "user_access", "user_access_desc",
+                       "state", "state_desc" };
+        rs.types = { ColType::Text, ColType::Int,  ColType::Int, ColType::Text,
+                     ColType::Int,  ColType::Text, ColType::Int, ColType::Text };
+        for (const Database &d : model.databases) {
+            const Login *owner = model.login(d.owner);
+            const int state = d.state == Database::State::Online ? 0 : (d.state == Database::State::Restoring ? 1 : 6);
+            rs.rows.append({ Value::text(d.name), Value::integer(d.id), Value::integer(d.compatibility),
+                             owner ? Value::text(owner->sid()) : Value::text(QStringLiteral("0x01")),
+                             Value::integer(d.singleUser ? 1 : 0),
+                             Value::text(d.singleUser ? QStringLiteral("SINGLE_USER") : QStringLiteral("MULTI_USER")),
+                             Value::integer(state), Value::text(stateName(d.state)) });
+        }
+        return rs;
+    }
+    if (n == QLatin1String("sysprocesses")) {
+        // The live sessions. hostname, program_name and loginame are nchar(128) on SQL Server: padded with blanks.
+        rs.columns = { "spid", "dbid", "status", "open_tran", "hostname", "program_name", "cmd", "loginame" };
+        rs.types = { ColType::Int,  ColType::Int,  ColType::Text, ColType::Int,
+                     ColType::Text, ColType::Text, ColType::Text, ColType::Text };
+        std::vector<Session *> all = session.connections ? session.connections->sessions() : std::vector<Session *> {};
+        if (all.empty())
+            all.push_back(&session);
+        std::sort(all.begin(), all.end(),
+                  [](const Session *a, const Session *b) { return a->connection < b->connection; });
+        auto nchar = [](const QString &s) { return Value::text(s.leftJustified(128, QLatin1Char(' '), true)); };
+        for (const Session *s : all) {
+            if (s->dropped)
+                continue;
+            const Database *in = model.database(s->database);
+            rs.rows.append(
+                { Value::integer(50 + s->connection), Value::integer(in ? in->id : 1),
+                  Value::text(s == &session ? QStringLiteral("runnable                      ")
+                                            : QStringLiteral("sleeping                      ")),
+                  Value::integer(s->trancount), nchar(s->hostName), nchar(s->programName),
+                  Value::text(s == &session ? QStringLiteral("SELECT          ") : QStringLiteral("AWAITING COMMAND")),
+                  nchar(s->login) });
+        }
         return rs;
     }
     if (n == QLatin1String("sysobjects")
@@ -3276,6 +3398,10 @@ ResolvedTable Executor::resolveTable(const QStringList &parts, bool forWriting)
     Database *db = dbName.isEmpty() ? &current() : model.database(dbName);
     ResolvedTable rt;
     if (db) {
+        if (std::optional<SqlError> closed = cannotOpen(*db)) {
+            closed->abortsBatch = true;
+            throw *closed;
+        }
         bool found = false;
         rt.view = catalogueView(schema, name, *db, &found);
         if (found) {
@@ -3768,6 +3894,8 @@ void Executor::executeProcedure(const QStringList &parts, const std::vector<std:
         Database *db = dbName.isEmpty() ? &current() : model.database(dbName);
         if (!db)
             throw error(208, QStringLiteral("Invalid object name '%1'.").arg(display), true);
+        if (std::optional<SqlError> closed = cannotOpen(*db))
+            throw *closed;
         Procedure *proc = db->procedure(name);
         if (!proc) {
             // Whatever its prefix: the system procedures the tool calls are modelled above. The statement fails
@@ -3932,12 +4060,14 @@ void Executor::restore(const RestoreOptions &o)
                            QStringLiteral("The backup set holds a backup of a database other than the existing '%1' "
                                           "database.")
                                .arg(existing->name)) });
-        fail({ failure(3159, 1,
-                       QStringLiteral("The tail of the log for the database \"%1\" has not been backed up. Use BACKUP "
-                                      "LOG WITH NORECOVERY to backup the log if it contains work you do not want to "
-                                      "lose. Use the WITH REPLACE or WITH STOPAT clause of the RESTORE statement to "
-                                      "just overwrite the contents of the log.")
-                           .arg(existing->name)) });
+        if (existing->state == Database::State::Online)
+            fail({ failure(
+                3159, 1,
+                QStringLiteral("The tail of the log for the database \"%1\" has not been backed up. Use BACKUP "
+                               "LOG WITH NORECOVERY to backup the log if it contains work you do not want to "
+                               "lose. Use the WITH REPLACE or WITH STOPAT clause of the RESTORE statement to "
+                               "just overwrite the contents of the log.")
+                    .arg(existing->name)) });
     }
     if (o.checksum && !set.value(QLatin1String("checksum")).toBool())
         fail({ failure(3187, 1,
@@ -4028,6 +4158,16 @@ void Executor::restore(const RestoreOptions &o)
     db.name = existing ? existing->name : o.database;
     db.files = targets;
     db.compatibility = std::max(db.compatibility, model.compatibilityLevels.value(0, db.compatibility));
+    // A new database belongs to the login that restored it; one restored over keeps its owner.
+    const Login *me = model.login(session.login);
+    db.owner = existing ? existing->owner : (me ? me->name : session.login);
+    db.state = Database::State::Online; // whatever state it was in, and whatever the backup says
+    if (session.failRestore) {
+        // Stopped part-way (a fault rule): the old contents are gone and the database waits in RESTORING.
+        db.state = Database::State::Restoring;
+        db.tables.clear();
+        db.procedures.clear();
+    }
     if (existing) {
         db.id = existing->id;
         *existing = db;
@@ -4038,6 +4178,8 @@ void Executor::restore(const RestoreOptions &o)
     for (const DatabaseFile &f : targets)
         if (Backup::folderExists(f.path))
             Backup::createDatabaseFile(f.path, db.name);
+    if (session.failRestore)
+        fail({ failure(3203, 1, QStringLiteral("Read on \"%1\" failed: 13(The data is invalid.)").arg(o.path)) });
     for (const DatabaseFile &f : targets)
         emitError(info(4035,
                        QStringLiteral("Processed %1 pages for database '%2', file '%3' on file %4.")
@@ -4083,8 +4225,155 @@ void Executor::restoreFileList(const QString &path, int file)
     resultSet(rs);
 }
 
+// RESTORE HEADERONLY: one row per backup set in the file (or the one WITH FILE names), in SQL Server's columns.
+// uniqueidentifier and varbinary columns come as text or NULL; sets the simulator did not write itself (the sample
+// system database backup) show what their document holds.
+void Executor::restoreHeader(const QString &path, int file)
+{
+    const SqlError terminating = failure(3013, 1, QStringLiteral("RESTORE HEADERONLY is terminating abnormally."));
+    QVector<QJsonObject> sets;
+    const Backup::ReadResult read = Backup::readSets(path, sets);
+    if (read == Backup::ReadResult::Missing) {
+        emitError(failure(3201, 2,
+                          QStringLiteral("Cannot open backup device '%1'. Operating system error 2(The system cannot "
+                                         "find the file specified.).")
+                              .arg(path)));
+        throw terminating;
+    }
+    if (read == Backup::ReadResult::Malformed || file < 0 || file > sets.size()) {
+        emitError(failure(3241, 0,
+                          QStringLiteral("The media family on device '%1' is incorrectly formed. SQL Server cannot "
+                                         "process this media family.")
+                              .arg(path)));
+        throw terminating;
+    }
+    const ColType dateTime { ColType::DateTime };
+    const ColType bit { ColType::Bit };
+    const ColType lsn = *ColType::fromName(QStringLiteral("decimal(25,0)"));
+    const std::vector<std::pair<const char *, ColType>> columns = {
+        { "BackupName", ColType::Text },
+        { "BackupDescription", ColType::Text },
+        { "BackupType", ColType::Int },
+        { "ExpirationDate", dateTime },
+        { "Compressed", ColType::Int },
+        { "Position", ColType::Int },
+        { "DeviceType", ColType::Int },
+        { "UserName", ColType::Text },
+        { "ServerName", ColType::Text },
+        { "DatabaseName", ColType::Text },
+        { "DatabaseVersion", ColType::Int },
+        { "DatabaseCreationDate", dateTime },
+        { "BackupSize", lsn },
+        { "FirstLSN", lsn },
+        { "LastLSN", lsn },
+        { "CheckpointLSN", lsn },
+        { "DatabaseBackupLSN", lsn },
+        { "BackupStartDate", dateTime },
+        { "BackupFinishDate", dateTime },
+        { "SortOrder", ColType::Int },
+        { "CodePage", ColType::Int },
+        { "UnicodeLocaleId", ColType::Int },
+        { "UnicodeComparisonStyle", ColType::Int },
+        { "CompatibilityLevel", ColType::Int },
+        { "SoftwareVendorId", ColType::Int },
+        { "SoftwareVersionMajor", ColType::Int },
+        { "SoftwareVersionMinor", ColType::Int },
+        { "SoftwareVersionBuild", ColType::Int },
+        { "MachineName", ColType::Text },
+        { "Flags", ColType::Int },
+        { "BindingID", ColType::Text },
+        { "RecoveryForkID", ColType::Text },
+        { "Collation", ColType::Text },
+        { "FamilyGUID", ColType::Text },
+        { "HasBulkLoggedData", bit },
+        { "IsSnapshot", bit },
+        { "IsReadOnly", bit },
+        { "IsSingleUser", bit },
+        { "HasBackupChecksums", bit },
+        { "IsDamaged", bit },
+        { "BeginsLogChain", bit },
+        { "HasIncompleteMetaData", bit },
+        { "IsForceOffline", bit },
+        { "IsCopyOnly", bit },
+        { "FirstRecoveryForkID", ColType::Text },
+        { "ForkPointLSN", lsn },
+        { "RecoveryModel", ColType::Text },
+        { "DifferentialBaseLSN", lsn },
+        { "DifferentialBaseGUID", ColType::Text },
+        { "BackupTypeDescription", ColType::Text },
+        { "BackupSetGUID", ColType::Text },
+        { "CompressedBackupSize", lsn },
+    };
+    RowSet rs;
+    for (const auto &[name, type] : columns) {
+        rs.columns << QLatin1String(name);
+        rs.types << type;
+    }
+    for (qsizetype i = 0; i < sets.size(); ++i) {
+        if (file > 0 && i + 1 != file)
+            continue;
+        const QJsonObject set = sets[i];
+        const QJsonObject h = set.value(QLatin1String("header")).toObject();
+        const QStringList version
+            = h.value(QLatin1String("SoftwareVersion")).toString(model.productVersion).split(u'.');
+        const QString date
+            = h.value(QLatin1String("BackupFinishDate")).toString(QStringLiteral("2016-11-17 00:00:00.000"));
+        auto text = [&](const char *key, const QString &fallback = QString()) {
+            const QString v = h.value(QLatin1String(key)).toString(fallback);
+            return v.isNull() ? Value::null() : Value::text(v);
+        };
+        auto flag = [&](const char *key) { return Value::integer(h.value(QLatin1String(key)).toBool() ? 1 : 0); };
+        const Value lsnValue = Value::text(QString::number(42000000000000 + (i + 1) * 100000));
+        QHash<QString, Value> row {
+            { "BackupName", text("BackupName") },
+            { "BackupDescription", text("BackupDescription") },
+            { "BackupType", Value::integer(1) },
+            { "Compressed", Value::integer(0) },
+            { "Position", Value::integer(i + 1) },
+            { "DeviceType", Value::integer(2) },
+            { "UserName", text("UserName", QStringLiteral("sa")) },
+            { "ServerName", text("ServerName", session.serverName) },
+            { "DatabaseName", text("DatabaseName", set.value(QLatin1String("backupOf")).toString()) },
+            { "DatabaseVersion", Value::integer(h.value(QLatin1String("DatabaseVersion")).toInt(661)) },
+            { "DatabaseCreationDate", Value::text(date) },
+            { "BackupSize", Value::text(QStringLiteral("2706432")) },
+            { "FirstLSN", lsnValue },
+            { "LastLSN", lsnValue },
+            { "CheckpointLSN", lsnValue },
+            { "DatabaseBackupLSN", Value::text(QStringLiteral("0")) },
+            { "BackupStartDate", Value::text(h.value(QLatin1String("BackupStartDate")).toString(date)) },
+            { "BackupFinishDate", Value::text(date) },
+            { "SortOrder", Value::integer(0) },
+            { "CodePage", Value::integer(0) },
+            { "UnicodeLocaleId", Value::integer(2052) },
+            { "UnicodeComparisonStyle", Value::integer(196609) },
+            { "CompatibilityLevel", Value::integer(set.value(QLatin1String("compatibility")).toInt(100)) },
+            { "SoftwareVendorId", Value::integer(4608) },
+            { "SoftwareVersionMajor", Value::integer(version.value(0).toInt()) },
+            { "SoftwareVersionMinor", Value::integer(version.value(1).toInt()) },
+            { "SoftwareVersionBuild", Value::integer(version.value(2).toInt()) },
+            { "MachineName", text("ServerName", session.serverName) },
+            { "Flags", Value::integer(512) },
+            { "Collation", text("Collation", QStringLiteral("Chinese_PRC_CI_AS")) },
+            { "IsSingleUser", flag("IsSingleUser") },
+            { "HasBackupChecksums", flag("HasBackupChecksums") },
+            { "IsCopyOnly", flag("IsCopyOnly") },
+            { "RecoveryModel", Value::text(QStringLiteral("SIMPLE")) },
+            { "BackupTypeDescription", Value::text(QStringLiteral("Database")) },
+            { "CompressedBackupSize", Value::text(QStringLiteral("2706432")) },
+        };
+        Row r;
+        for (const auto &[name, type] : columns) {
+            const Value v = row.value(QLatin1String(name));
+            r.append(type == bit && v.isNull() ? Value::integer(0) : v);
+        }
+        rs.rows.append(r);
+    }
+    resultSet(rs);
+}
+
 // BACKUP DATABASE: the whole database as a backup set of our own (Backup.h), or SQL Server's refusal.
-void Executor::backup(const QString &name, const QString &path, bool init, bool checksum)
+void Executor::backup(const QString &name, const QString &path, bool init, bool checksum, QJsonObject header)
 {
     const SqlError terminating = failure(3013, 1, QStringLiteral("BACKUP DATABASE is terminating abnormally."));
     auto fail = [&](const SqlError &e) {
@@ -4100,6 +4389,8 @@ void Executor::backup(const QString &name, const QString &path, bool init, bool 
             QStringLiteral("Database '%1' does not exist. Make sure that the name is entered correctly.").arg(name)));
     if (sameName(db->name, QStringLiteral("tempdb")))
         fail(failure(3147, 3, QStringLiteral("Backup and restore operations are not allowed on database tempdb.")));
+    if (std::optional<SqlError> closed = cannotOpen(*db))
+        fail(*closed);
     if (!Backup::folderExists(path))
         fail(failure(3201, 1,
                      QStringLiteral("Cannot open backup device '%1'. Operating system error 3(The system cannot find "
@@ -4108,7 +4399,23 @@ void Executor::backup(const QString &name, const QString &path, bool init, bool 
     QVector<QJsonObject> existing;
     const int position
         = !init && Backup::readSets(path, existing) == Backup::ReadResult::Ok ? int(existing.size()) + 1 : 1;
-    if (!Backup::write(path, Backup::makeSet(model, *db, checksum), init))
+    // What RESTORE HEADERONLY shows of the set.
+    const QString now = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    const Login *me = model.login(session.login);
+    header.insert(QLatin1String("UserName"), me ? me->name : session.login);
+    header.insert(QLatin1String("ServerName"), session.serverName);
+    header.insert(QLatin1String("DatabaseName"), db->name);
+    header.insert(QLatin1String("DatabaseVersion"), databaseVersion(model.majorVersion()));
+    header.insert(QLatin1String("BackupStartDate"), now);
+    header.insert(QLatin1String("BackupFinishDate"), now);
+    header.insert(QLatin1String("CompatibilityLevel"), db->compatibility);
+    header.insert(QLatin1String("HasBackupChecksums"), checksum);
+    header.insert(QLatin1String("IsSingleUser"), db->singleUser);
+    header.insert(QLatin1String("Collation"), QLatin1String(collationAt(db->collation).name));
+    header.insert(QLatin1String("SoftwareVersion"), model.productVersion);
+    QJsonObject set = Backup::makeSet(model, *db, checksum);
+    set.insert(QLatin1String("header"), header);
+    if (!Backup::write(path, set, init))
         fail(failure(
             3201, 1,
             QStringLiteral("Cannot open backup device '%1'. Operating system error 5(Access is denied.).").arg(path)));
@@ -4125,23 +4432,24 @@ void Executor::backup(const QString &name, const QString &path, bool init, bool 
 }
 
 // ALTER DATABASE ... SET SINGLE_USER / MULTI_USER. Without ROLLBACK IMMEDIATE, other users make SQL Server wait
-// for them; the simulator cannot wait under its lock and answers as WITH NO_WAIT does.
+// for them; the simulator cannot wait under its lock and answers as WITH NO_WAIT does. While another session holds
+// a single-user database, SQL Server changes none of its options, whatever the termination: 5064, then 5069.
 void Executor::setUserAccess(const QString &name, bool single, bool rollbackImmediate)
 {
     const SqlError failed = failure(5069, 1, QStringLiteral("ALTER DATABASE statement failed."));
     if (session.trancount > 0)
         throw failure(226, 6,
                       QStringLiteral("ALTER DATABASE statement not allowed within multi-statement transaction."));
-    const Database *db = model.database(name);
-    if (!db) {
-        emitError(failure(5011, 5,
-                          QStringLiteral("User does not have permission to alter database '%1', the database does not "
-                                         "exist, or the database is not in a state that allows access checks.")
-                              .arg(name),
-                          14));
+    const Database *db = alterable(name);
+    const QString dbName = db->name;
+    if (db->singleUser && heldByAnother(model, session, dbName)) {
+        emitError(failure(5064, 1,
+                          QStringLiteral("Changes to the state or options of database '%1' cannot be made at this "
+                                         "time. The database is in single-user mode, and a user is currently "
+                                         "connected to it.")
+                              .arg(dbName)));
         throw failed;
     }
-    const QString dbName = db->name;
     if (single) {
         const std::vector<Session *> others = othersIn(dbName);
         if (!others.empty() && !rollbackImmediate) {
@@ -4151,17 +4459,80 @@ void Executor::setUserAccess(const QString &name, bool single, bool rollbackImme
                                   .arg(dbName)));
             throw failed;
         }
-        for (Session *other : others) {
-            rollbackTransaction(model, *other, nullptr); // its own work only
-            session.connections->drop(*other);
-        }
-        if (!others.empty())
-            emitError(failure(5060, 1,
-                              QStringLiteral("Nonqualified transactions are being rolled back. Estimated rollback "
-                                             "completion: 100%."),
-                              10));
+        dropOthers(others);
     }
     model.database(dbName)->singleUser = single;
+    out.done(0, 0);
+}
+
+// The database ALTER DATABASE names, or its refusal: 5011 when it does not exist, 5052 while a restore holds it;
+// each followed by 5069.
+const Database *Executor::alterable(const QString &name)
+{
+    const SqlError failed = failure(5069, 1, QStringLiteral("ALTER DATABASE statement failed."));
+    const Database *db = model.database(name);
+    if (!db) {
+        emitError(failure(5011, 5,
+                          QStringLiteral("User does not have permission to alter database '%1', the database does not "
+                                         "exist, or the database is not in a state that allows access checks.")
+                              .arg(name),
+                          14));
+        throw failed;
+    }
+    if (db->state == Database::State::Restoring) {
+        emitError(failure(5052, 1,
+                          QStringLiteral("ALTER DATABASE is not permitted while a database is in the Restoring "
+                                         "state.")));
+        throw failed;
+    }
+    return db;
+}
+
+// ROLLBACK IMMEDIATE: the other sessions in the database lose their work and their connection.
+void Executor::dropOthers(const std::vector<Session *> &others)
+{
+    for (Session *other : others) {
+        rollbackTransaction(model, *other, nullptr); // its own work only
+        session.connections->drop(*other);
+    }
+    if (!others.empty())
+        emitError(failure(5060, 1,
+                          QStringLiteral("Nonqualified transactions are being rolled back. Estimated rollback "
+                                         "completion: 100%."),
+                          10));
+}
+
+// ALTER DATABASE ... SET OFFLINE / ONLINE. Taking a database offline needs it to itself, as SINGLE_USER does.
+void Executor::setOnline(const QString &name, bool online, bool rollbackImmediate)
+{
+    const SqlError failed = failure(5069, 1, QStringLiteral("ALTER DATABASE statement failed."));
+    if (session.trancount > 0)
+        throw failure(226, 6,
+                      QStringLiteral("ALTER DATABASE statement not allowed within multi-statement transaction."));
+    const Database *db = alterable(name);
+    const QString dbName = db->name;
+    if (!online && sameName(session.database, dbName))
+        throw error(50000, QStringLiteral("sqlsim: not modelled: taking offline the database the session is in"));
+    if (db->singleUser && heldByAnother(model, session, dbName)) {
+        emitError(failure(5064, 1,
+                          QStringLiteral("Changes to the state or options of database '%1' cannot be made at this "
+                                         "time. The database is in single-user mode, and a user is currently "
+                                         "connected to it.")
+                              .arg(dbName)));
+        throw failed;
+    }
+    if (!online) {
+        const std::vector<Session *> others = othersIn(dbName);
+        if (!others.empty() && !rollbackImmediate) {
+            emitError(failure(5070, 2,
+                              QStringLiteral("Database state cannot be changed while other users are using the "
+                                             "database '%1'")
+                                  .arg(dbName)));
+            throw failed;
+        }
+        dropOthers(others);
+    }
+    model.database(dbName)->state = online ? Database::State::Online : Database::State::Offline;
     out.done(0, 0);
 }
 
@@ -4346,6 +4717,18 @@ bool runRpc(Model &model, Session &session, TdsWriter &out, const RpcCall &call)
         out.returnValue(quint16(index), call.params[index].name, value);
     out.doneProc(failedCall ? TdsWriter::DoneError : 0);
     return ex.ok;
+}
+
+std::optional<SqlError> cannotOpen(const Database &db)
+{
+    if (db.state == Database::State::Offline)
+        return failure(942, 4, QStringLiteral("Database '%1' cannot be opened because it is offline.").arg(db.name),
+                       14);
+    if (db.state == Database::State::Restoring)
+        return failure(927, 2,
+                       QStringLiteral("Database '%1' cannot be opened. It is in the middle of a restore.").arg(db.name),
+                       14);
+    return std::nullopt;
 }
 
 bool heldByAnother(const Model &model, const Session &session, const QString &database)

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <vector>
 
 struct SqlError
@@ -67,6 +68,10 @@ struct Session
     std::map<int, std::pair<QString, QString>> prepared; // sp_prepare's handles: parameter definitions, statement
     int lastPrepared = 0;
     QString serverName = QStringLiteral("SQLSIM");
+    QString login; // as the login named itself, and the client's host and program (sys.sysprocesses)
+    QString hostName;
+    QString programName;
+    bool failRestore = false; // a fault rule's: this batch's RESTORE DATABASE stops part-way
     bool trace = false; // report statements that were skipped as not understood (stderr)
     ConnectionList *connections = nullptr;
     bool dropped = false; // by another connection's ALTER DATABASE ... WITH ROLLBACK IMMEDIATE
@@ -80,6 +85,8 @@ bool runBatch(Model &model, Session &session, TdsWriter &out, const QString &sql
 // procedure by name) and writes its reply: the statements' results with DONEINPROC, RETURNSTATUS, the output
 // parameters (RETURNVALUE) and DONEPROC. The caller holds the model's lock.
 bool runRpc(Model &model, Session &session, TdsWriter &out, const RpcCall &call);
+// SQL Server's refusal to open an OFFLINE (942) or RESTORING (927) database, for USE, a login and a name in it.
+std::optional<SqlError> cannotOpen(const Database &db);
 
 // Whether another connection keeps a single-user database for itself, so this one cannot enter it (error 924).
 bool heldByAnother(const Model &model, const Session &session, const QString &database);
