@@ -1,0 +1,567 @@
+#include "upgrade/AccountSetUpgrade.h"
+
+#include "db/ADOConnection.h"
+#include "db/Settings.h"
+#include "db/ToolError.h"
+#include "tests/db/QtPrinters.h"
+#include "tests/support/SampleData.h"
+#include "tests/support/SimServer.h"
+#include "tests/support/TempEnvironment.h"
+#include "upgrade/UpgradeFrontEnd.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+
+namespace {
+
+const QString kPassword = QStringLiteral("Passw0rd!");
+
+// A front end that answers the questions from a list (yes when it runs out) and notes every call in order.
+class RecordingFrontEnd : public UpgradeFrontEnd
+{
+public:
+    QList<bool> answers;
+    QStringList events; // "confirm", "wait", "end-wait", "list", "ended", "tell:<tone>"
+    QStringList questions;
+    QStringList stages;
+    QStringList told;
+    QList<AccountSetOutcome> ended;
+    int stopBeforeAccount = -1; // stopRequested() is true from this account set on
+
+    bool confirm(const QString &question) override
+    {
+        events << QStringLiteral("confirm");
+        questions << question;
+        return answers.isEmpty() || answers.takeFirst();
+    }
+    void tell(Tone tone, const QString &text) override
+    {
+        events << QStringLiteral("tell:%1").arg(int(tone));
+        told << text;
+    }
+    void waitBegins(const QString &prompt) override
+    {
+        events << QStringLiteral("wait");
+        stages << prompt;
+    }
+    void promptChanged(const QString &prompt) override { stages << prompt; }
+    void stageChanged(const QString &stage) override
+    {
+        if (!stage.isEmpty())
+            stages << stage;
+    }
+    void waitEnds() override { events << QStringLiteral("end-wait"); }
+    bool stopRequested() override { return stopBeforeAccount >= 0 && m_started >= stopBeforeAccount; }
+    void accountStarting(int index, int, const QString &) override { m_started = index + 1; }
+    void accountEnded(const AccountSetOutcome &outcome) override
+    {
+        events << QStringLiteral("ended");
+        ended << outcome;
+    }
+    void listChanged(const QString &) override { events << QStringLiteral("list"); }
+
+private:
+    int m_started = 0;
+};
+
+// Each script announces itself in a batch of its own, then moves the data version (line 3 of the file).
+QByteArray announcingScript(const QString &fileName, const QString &version)
+{
+    return "-- " + fileName.toUtf8() + "\r\nGO\r\nUPDATE T_Gbl_SysdataCw SET Subvalue = '" + version.toUtf8()
+        + "' WHERE Subname = 'DataVersion'\r\nGO\r\n";
+}
+
+QJsonObject fault(const QString &match, const QString &error)
+{
+    return QJsonObject { { QStringLiteral("match"), match },
+                         { QStringLiteral("error"), error },
+                         { QStringLiteral("number"), 50000 } };
+}
+
+enum class Operation { One, Many, Repair };
+
+const QString kSilent = QStringLiteral("<nothing to say>");
+
+struct Expected
+{
+    AccountSetOutcome::Kind kind;
+    AccountSetOutcome::Step endedAt;
+    QString reason; // the outcome's reason starts with it
+    QString message; // the outcome's message starts with it; kSilent: it is empty
+    QString versionNow;
+    QString script = {};
+    int batch = 0;
+    int line = 0;
+};
+
+struct Case
+{
+    const char *name;
+    Operation operation;
+    QList<QPair<QString, QString>> accounts; // name, version; the server holds each as an account set
+    QString target;
+    std::function<void(QJsonObject &scenario)> adjust; // the scenario's account sets and faults
+    bool backup;
+    QList<bool> answers;
+    QStringList missingScripts;
+    QMap<QString, QStringList> steps; // what each account set received, in order
+    QList<Expected> outcomes; // one per account set, in order
+    QStringList events; // the front end's calls, in order
+};
+
+void PrintTo(const Case &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+// The server's answer for the catalogue's steps as the statements of the tool name them.
+class AccountSetUpgradeTest : public ::testing::TestWithParam<Case>
+{
+protected:
+    void start(const Case &c)
+    {
+        QJsonArray databases;
+        QJsonArray register_;
+        for (const auto &[name, version] : c.accounts) {
+            databases.append(SampleData::accountSet(name, version));
+            register_.append(
+                QJsonObject { { QStringLiteral("AccName"), name }, { QStringLiteral("VersionNo"), version } });
+        }
+        QJsonObject scenario = SimServer::basicScenario();
+        scenario.insert(QStringLiteral("databases"), databases);
+        scenario.insert(
+            QStringLiteral("systemDatabase"),
+            QJsonObject { { QStringLiteral("SysConfig"),
+                            QJsonArray { QJsonObject { { QStringLiteral("SubName"), QStringLiteral("VersionNodetail") },
+                                                       { QStringLiteral("SubValue"), QStringLiteral("20161117") } } } },
+                          { QStringLiteral("Account"), register_ },
+                          { QStringLiteral("LoginUser"), QJsonArray {} } });
+        const QString backups = env.root() + QStringLiteral("/server-backup");
+        QDir().mkpath(backups);
+        scenario.insert(QStringLiteral("backupFolder"), backups);
+        if (c.adjust)
+            c.adjust(scenario);
+        sim.emplace(scenario);
+        env.writeConfig({ QStringLiteral("Port=%1").arg(sim->port()),
+                          QStringLiteral("BackupBeforeUpgrade=%1").arg(c.backup ? 1 : 0) });
+        SaveConnectionString(
+            { QStringLiteral("127.0.0.1"), QStringLiteral("master"), QStringLiteral("sa"), kPassword, "False" });
+        FillUpdateFileList(catalogue);
+        for (const TUpdateFileInfo &step : catalogue) {
+            for (const QString &file : { step.SimpleFileName, step.FullFileName }) {
+                if (!c.missingScripts.contains(file))
+                    env.writeDataFile(file, announcingScript(file, step.sVersion));
+            }
+        }
+        logStart = sim->log().size();
+    }
+    void TearDown() override { FreeADOConn(); }
+
+    // What an account set received, in order, in a few words a statement.
+    QStringList stepsOf(const QString &name) const
+    {
+        QStringList out;
+        const QString bracketed = QLatin1Char('[') + name + u']';
+        for (const QJsonObject &entry : sim->log().mid(logStart)) {
+            const QString sql = entry[QStringLiteral("sql")].toString();
+            const bool ours = entry[QStringLiteral("db")].toString() == name || sql.contains(bracketed)
+                || sql.contains(QStringLiteral("'") + name + u'\'');
+            if (!ours)
+                continue;
+            if (sql.startsWith(QStringLiteral("-- Update")))
+                out << sql.mid(3).trimmed();
+            else if (sql.startsWith(QStringLiteral("BACKUP DATABASE")))
+                out << QStringLiteral("backup");
+            else if (sql.contains(QStringLiteral("RESTORE DATABASE"), Qt::CaseInsensitive))
+                out << QStringLiteral("restore");
+            else if (sql.contains(QStringLiteral("sp_dbcmptlevel")))
+                out << QStringLiteral("level 90");
+            else if (sql.contains(QStringLiteral("P_Gbl_UpdateSysAccountVersion")))
+                out << QStringLiteral("register");
+            else if (sql.contains(QStringLiteral("Subname in ('version2')")))
+                out << QStringLiteral("product");
+            else if (sql.contains(QStringLiteral("draft = 4")))
+                out << QStringLiteral("unaudited");
+            else if (sql.contains(QStringLiteral("Vchtype = 211")))
+                out << QStringLiteral("outsourcing");
+            else if (sql.contains(QStringLiteral("Subname = 'DataVersion'"))
+                     && sql.startsWith(QStringLiteral("Select")))
+                out << QStringLiteral("version");
+        }
+        return out;
+    }
+
+    TempEnvironment env;
+    std::optional<SimServer> sim;
+    TUpdateFileList catalogue;
+    qsizetype logStart = 0;
+};
+
+TEST_P(AccountSetUpgradeTest, TakesEachStepInOrderAndEndsAsItShould)
+{
+    const Case &c = GetParam();
+    start(c);
+    RecordingFrontEnd frontEnd;
+    frontEnd.answers = c.answers;
+    AccountSetUpgrade upgrade(catalogue, frontEnd);
+    QList<AccountSetUpgrade::Account> accounts;
+    for (const auto &[name, version] : c.accounts)
+        accounts.append({ name, version });
+    QList<AccountSetOutcome> outcomes;
+    switch (c.operation) {
+    case Operation::One:
+        outcomes << upgrade.UpgradeOne(accounts.first(), *FindUpdateStep(catalogue, c.target.toDouble()));
+        break;
+    case Operation::Many:
+        outcomes = upgrade.UpgradeMany(accounts, *FindUpdateStep(catalogue, c.target.toDouble())).outcomes;
+        break;
+    case Operation::Repair:
+        outcomes << upgrade.Repair(accounts.first());
+        break;
+    }
+
+    for (auto it = c.steps.begin(); it != c.steps.end(); ++it)
+        EXPECT_EQ(stepsOf(it.key()), it.value()) << it.key().toStdString();
+    EXPECT_EQ(frontEnd.events, c.events);
+    ASSERT_EQ(outcomes.size(), c.outcomes.size());
+    for (qsizetype i = 0; i < outcomes.size(); ++i) {
+        SCOPED_TRACE(outcomes[i].name.toStdString());
+        const Expected &e = c.outcomes[i];
+        EXPECT_EQ(outcomes[i].kind, e.kind);
+        EXPECT_EQ(outcomes[i].endedAt, e.endedAt);
+        if (e.reason.isEmpty())
+            EXPECT_EQ(outcomes[i].reason, QString());
+        else
+            EXPECT_TRUE(outcomes[i].reason.startsWith(e.reason)) << outcomes[i].reason.toStdString();
+        if (e.message == kSilent)
+            EXPECT_EQ(outcomes[i].message, QString());
+        else
+            EXPECT_TRUE(e.message.isEmpty() || outcomes[i].message.startsWith(e.message))
+                << outcomes[i].message.toStdString();
+        EXPECT_EQ(outcomes[i].versionNow, e.versionNow);
+        EXPECT_EQ(outcomes[i].script, e.script);
+        EXPECT_EQ(outcomes[i].batch, e.batch);
+        EXPECT_EQ(outcomes[i].line, e.line);
+        EXPECT_EQ(outcomes[i].backupFile.isEmpty(), !c.backup || outcomes[i].endedAt < AccountSetOutcome::Chain)
+            << outcomes[i].backupFile.toStdString();
+    }
+}
+
+using K = AccountSetOutcome;
+const QStringList kSuccess { "confirm", "wait", "end-wait", "list", "ended" };
+const QString kNotOurs = QStringLiteral("你连接的不是TalvanePellanorMorvex系列的账套，请选择正确的账套。");
+
+// The catalogue's examples, every refusal and every failure ending of one account set, a run over several and the
+// repair: the statements each account set received, the front end's calls and the outcome.
+INSTANTIATE_TEST_SUITE_P(
+    Steps, AccountSetUpgradeTest,
+    ::testing::Values(
+        Case { "from_13_5_to_16_5_checks_the_outsourcing_bills_and_never_sets_the_level",
+               Operation::One,
+               { { "Acct", "13.5" } },
+               "16.5",
+               {},
+               true,
+               {},
+               {},
+               { { "Acct",
+                   { "product", "outsourcing", "backup", "UpdateSimple140.sql", "UpdateSimple145.sql",
+                     "UpdateSimple148.sql", "UpdateSimple151.sql", "UpdateSimple155.sql", "UpdateSimple158.sql",
+                     "UpdateSimple160.sql", "UpdateFull165.sql", "register", "version" } } },
+               { { K::Upgraded, K::Done, "", "升级完成，已成功将账套【Acct】升级成为16.5的账套。", "16.5" } },
+               kSuccess },
+        Case { "from_12_0_to_14_0_checks_the_unaudited_bills_and_sets_the_level_before_14_and_after",
+               Operation::One,
+               { { "Acct", "12.0" } },
+               "14.0",
+               {},
+               false,
+               {},
+               {},
+               { { "Acct",
+                   { "product", "unaudited", "UpdateSimple130.sql", "UpdateSimple135.sql", "level 90",
+                     "UpdateFull140.sql", "level 90", "register", "version" } } },
+               { { K::Upgraded, K::Done, "", "升级完成", "14.0" } },
+               kSuccess },
+        Case { "from_13_0_to_14_5_sets_the_level_before_each_step_from_14_and_once_after",
+               Operation::One,
+               { { "Acct", "13.0" } },
+               "14.5",
+               {},
+               false,
+               {},
+               {},
+               { { "Acct",
+                   { "product", "UpdateSimple135.sql", "level 90", "UpdateSimple140.sql", "level 90",
+                     "UpdateFull145.sql", "level 90", "register", "version" } } },
+               { { K::Upgraded, K::Done, "", "升级完成", "14.5" } },
+               kSuccess },
+        Case { "from_16_0_to_17_0_passes_16_5_without_its_check",
+               Operation::One,
+               { { "Acct", "16.0" } },
+               "17.0",
+               {},
+               false,
+               {},
+               {},
+               { { "Acct", { "product", "UpdateSimple165.sql", "UpdateFull170.sql", "register", "version" } } },
+               { { K::Upgraded, K::Done, "", "升级完成", "17.0" } },
+               kSuccess },
+        Case { "declined_sends_nothing",
+               Operation::One,
+               { { "Acct", "13.5" } },
+               "16.5",
+               {},
+               true,
+               { false },
+               {},
+               { { "Acct", {} } },
+               { { K::NotUpgraded, K::Confirmation, "没有确认", kSilent, "13.5" } },
+               { "confirm" } },
+        Case { "another_product_is_refused_with_its_box_text",
+               Operation::One,
+               { { "Acct", "13.5" } },
+               "16.5",
+               [](QJsonObject &s) {
+                   QJsonArray dbs = s["databases"].toArray();
+                   dbs[0] = SampleData::accountSet("Acct", "13.5", 681);
+                   s["databases"] = dbs;
+               },
+               true,
+               {},
+               {},
+               { { "Acct", { "product" } } },
+               { { K::NotUpgraded, K::Checks, "不是TalvanePellanorMorvex系列的账套", kNotOurs, "13.5" } },
+               { "confirm", "ended" } },
+        Case {
+            "unaudited_bills_below_13_are_refused",
+            Operation::One,
+            { { "Acct", "12.9" } },
+            "13.5",
+            [](QJsonObject &s) {
+                QJsonArray dbs = s["databases"].toArray();
+                QJsonObject db = dbs[0].toObject();
+                db.insert("unauditedBills", QJsonObject { { "DlyNdxGX", 1 } });
+                dbs[0] = db;
+                s["databases"] = dbs;
+            },
+            true,
+            {},
+            {},
+            { { "Acct", { "product", "unaudited" } } },
+            { { K::NotUpgraded, K::Checks, "还有未审核的单据", "账套【Acct】中还有未审核的单据，不能继续。", "12.9" } },
+            { "confirm", "ended" } },
+        Case { "outsourcing_bills_refuse_the_target_16_5",
+               Operation::One,
+               { { "Acct", "16.0" } },
+               "16.5",
+               [](QJsonObject &s) {
+                   QJsonArray dbs = s["databases"].toArray();
+                   QJsonObject db = dbs[0].toObject();
+                   db.insert("outsourcingBills", QJsonObject { { "DlyNdx", QJsonArray { 213 } } });
+                   dbs[0] = db;
+                   s["databases"] = dbs;
+               },
+               true,
+               {},
+               {},
+               { { "Acct", { "product", "outsourcing" } } },
+               { { K::NotUpgraded, K::Checks, "有简单委外加工单据",
+                   "16.5版本暂不支持简单委外加工，请删除账套【Acct】中的简单委外加工单据后再升级。", "16.0" } },
+               { "confirm", "ended" } },
+        Case { "a_bill_query_the_server_refuses_fails_the_account_set_before_anything_changes",
+               Operation::One,
+               { { "Acct", "12.5" } },
+               "13.5",
+               [](QJsonObject &s) { s["faults"] = QJsonArray { fault("draft = 4", "单据表损坏") }; },
+               true,
+               {},
+               {},
+               { { "Acct", { "product", "unaudited" } } },
+               { { K::Failed, K::Checks, "检查单据时出错：", "", "12.5" } },
+               { "confirm", "ended" } },
+        Case { "a_script_missing_in_the_chain_stops_it_before_the_backup",
+               Operation::One,
+               { { "Acct", "13.5" } },
+               "15.1",
+               {},
+               true,
+               {},
+               { "UpdateSimple145.sql" },
+               { { "Acct", { "product", "version" } } },
+               { { K::Failed, K::Preflight, "升级账套发生未知错误", "升级账套发生未知错误，请重启系统后再进行尝试。\n",
+                   "13.5" } },
+               { "confirm", "wait", "end-wait", "ended" } },
+        Case { "a_refused_backup_changes_nothing",
+               Operation::One,
+               { { "Acct", "13.5" } },
+               "14.0",
+               [](QJsonObject &s) { s["faults"] = QJsonArray { fault("^BACKUP DATABASE", "磁盘已满") }; },
+               true,
+               {},
+               {},
+               { { "Acct", { "product", "backup", "version" } } },
+               { { K::NotUpgraded, K::Backup, "备份账套【Acct】失败", "备份账套【Acct】失败", "13.5" } },
+               { "confirm", "wait", "end-wait", "ended" } },
+        Case { "a_failing_batch_tells_where_and_the_version_now_then_offers_the_way_back",
+               Operation::One,
+               { { "Acct", "13.5" } },
+               "16.0",
+               [](QJsonObject &s) { s["faults"] = QJsonArray { fault("Subvalue = '15.1'", "单据表缺少列") }; },
+               true,
+               { true, false },
+               {},
+               { { "Acct",
+                   { "product", "backup", "UpdateSimple140.sql", "UpdateSimple145.sql", "UpdateSimple148.sql",
+                     "UpdateSimple151.sql", "version", "register" } } },
+               { { K::Failed, K::Chain, "脚本 UpdateSimple151.sql 第 2 批", "脚本 UpdateSimple151.sql 第 2 批", "14.8",
+                   "UpdateSimple151.sql", 2, 3 } },
+               { "confirm", "wait", "end-wait", "list", "ended", "confirm" } },
+        Case { "the_way_back_taken_restores_the_backup_and_says_so",
+               Operation::One,
+               { { "Acct", "13.5" } },
+               "14.5",
+               [](QJsonObject &s) { s["faults"] = QJsonArray { fault("Subvalue = '14.5'", "单据表缺少列") }; },
+               true,
+               { true, true },
+               {},
+               { { "Acct",
+                   { "product", "backup", "UpdateSimple140.sql", "UpdateFull145.sql", "version", "register", "restore",
+                     "version", "register" } } },
+               { { K::Failed, K::Chain, "脚本 UpdateFull145.sql 第 2 批", "", "14.0", "UpdateFull145.sql", 2, 3 } },
+               { "confirm", "wait", "end-wait", "list", "ended", "confirm", "wait", "end-wait", "list", "tell:0" } },
+        Case {
+            "a_register_that_cannot_be_updated_still_ends_in_success_with_a_warning",
+            Operation::One,
+            { { "Acct", "16.0" } },
+            "16.5",
+            [](QJsonObject &s) { s["faults"] = QJsonArray { fault("P_Gbl_UpdateSysAccountVersion", "登记表被锁定") }; },
+            false,
+            {},
+            {},
+            { { "Acct", { "product", "outsourcing", "UpdateFull165.sql", "register", "version" } } },
+            { { K::Upgraded, K::Done, "系统数据库中的登记信息未能更新", "升级完成", "16.5" } },
+            kSuccess },
+        Case { "several_go_on_past_a_refusal_and_a_failure_and_ask_once",
+               Operation::Many,
+               { { "A", "16.0" }, { "B", "11.0" }, { "C", "16.0" }, { "D", "17.5" } },
+               "17.5",
+               [](QJsonObject &s) {
+                   // The second account set to reach 17.0 fails there.
+                   s["faults"] = QJsonArray { QJsonObject { { "match", "Subvalue = '17.0'" },
+                                                            { "error", "单据表缺少列" },
+                                                            { "number", 50000 },
+                                                            { "from", 2 } } };
+               },
+               true,
+               {},
+               {},
+               { { "A",
+                   { "product", "backup", "UpdateSimple165.sql", "UpdateSimple170.sql", "UpdateFull175.sql", "register",
+                     "version" } },
+                 { "B", {} },
+                 { "C", { "product", "backup", "UpdateSimple165.sql", "UpdateSimple170.sql", "version", "register" } },
+                 { "D", {} } },
+               { { K::Upgraded, K::Done, "", "", "17.5" },
+                 { K::NotUpgraded, K::Checks, "版本低于 12.0，不能升级", "", "11.0" },
+                 { K::Failed, K::Chain, "脚本 UpdateSimple170.sql 第 2 批", "", "16.5", "UpdateSimple170.sql", 2, 3 },
+                 { K::NotUpgraded, K::Checks, "已是 17.5 或更高的版本", "", "17.5" } },
+               { "confirm", "wait", "ended", "ended", "ended", "ended", "end-wait" } },
+        Case { "several_a_bill_query_refused_fails_that_set_and_the_run_goes_on",
+               Operation::Many,
+               { { "A", "12.5" }, { "B", "13.0" } },
+               "13.5",
+               [](QJsonObject &s) { s["faults"] = QJsonArray { fault("draft = 4", "单据表损坏") }; },
+               false,
+               {},
+               {},
+               { { "A", { "product", "unaudited" } },
+                 { "B", { "product", "UpdateFull135.sql", "level 90", "register", "version" } } },
+               { { K::Failed, K::Checks, "检查单据时出错：", "", "12.5" }, { K::Upgraded, K::Done, "", "", "13.5" } },
+               { "confirm", "wait", "ended", "ended", "end-wait" } },
+        Case { "several_a_script_that_cannot_be_read_stops_the_run_before_anything_is_sent",
+               Operation::Many,
+               { { "A", "16.0" }, { "B", "16.0" } },
+               "17.5",
+               {},
+               true,
+               {},
+               { "UpdateSimple170.sql" },
+               { { "A", {} }, { "B", {} } },
+               {},
+               { "confirm", "wait", "end-wait" } },
+        Case { "the_repair_runs_the_full_script_of_its_own_version_alone",
+               Operation::Repair,
+               { { "Acct", "14.8" } },
+               "",
+               {},
+               true,
+               {},
+               {},
+               { { "Acct", { "product", "backup", "UpdateFull148.sql", "register", "version" } } },
+               { { K::Upgraded, K::Done, "", "账套修复完成，已成功修复账套【Acct】。", "14.8" } },
+               { "confirm", "wait", "end-wait", "ended" } },
+        Case { "a_repair_of_a_version_without_a_step_runs_nothing_and_says_nothing",
+               Operation::Repair,
+               { { "Acct", "14.2" } },
+               "",
+               {},
+               true,
+               {},
+               {},
+               { { "Acct", { "product" } } },
+               { { K::NotUpgraded, K::Preflight, "没有此版本的修复脚本", kSilent, "14.2" } },
+               { "confirm", "wait", "end-wait", "ended" } }),
+    [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
+
+// A stop asked for while one account set runs lets it finish and begins no other.
+TEST_F(AccountSetUpgradeTest, AStopEndsARunOverSeveralBetweenAccountSets)
+{
+    Case c { "stop", Operation::Many, { { "A", "16.0" }, { "B", "16.0" }, { "C", "16.0" } }, "17.5", {}, false };
+    start(c);
+    RecordingFrontEnd frontEnd;
+    frontEnd.stopBeforeAccount = 2;
+    const AccountSetUpgrade::RunResult run
+        = AccountSetUpgrade(catalogue, frontEnd)
+              .UpgradeMany({ { "A", "16.0" }, { "B", "16.0" }, { "C", "16.0" } }, *FindUpdateStep(catalogue, 17.5));
+    const QStringList whole { "product", "UpdateSimple165.sql", "UpdateSimple170.sql", "UpdateFull175.sql", "register",
+                              "version" };
+    EXPECT_EQ(stepsOf("A"), whole);
+    EXPECT_EQ(stepsOf("B"), whole);
+    EXPECT_TRUE(stepsOf("C").isEmpty());
+    ASSERT_EQ(run.outcomes.size(), 3);
+    EXPECT_EQ(run.outcomes[1].outcomeText(), QStringLiteral("成功"));
+    EXPECT_EQ(run.outcomes[2].outcomeText(), QStringLiteral("未升级（已停止，没有开始）"));
+    EXPECT_FALSE(run.journalPath.isEmpty());
+}
+
+// The chain is the catalogue's: from current (exclusive) to the target step (inclusive), the full script last.
+TEST(UpgradeChainTest, RunsTheStepsAboveTheVersionUpToTheTarget)
+{
+    TUpdateFileList list;
+    FillUpdateFileList(list);
+    const struct
+    {
+        double from;
+        double to;
+        QStringList scripts;
+    } cases[] = {
+        { 13.5, 14.0, { "UpdateFull140.sql" } },
+        { 12.8, 13.5, { "UpdateSimple130.sql", "UpdateFull135.sql" } },
+        { 16.0, 17.5, { "UpdateSimple165.sql", "UpdateSimple170.sql", "UpdateFull175.sql" } },
+        { 17.5, 17.5, {} },
+    };
+    for (const auto &c : cases) {
+        QStringList scripts;
+        for (const TChainStep &step : UpgradeChain(list, c.from, *FindUpdateStep(list, c.to)))
+            scripts << step.script;
+        EXPECT_EQ(scripts, c.scripts) << c.from << " -> " << c.to;
+    }
+    EXPECT_EQ(FindUpdateStep(list, 14.2), nullptr);
+}
+
+} // namespace
