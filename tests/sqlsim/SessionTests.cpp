@@ -159,6 +159,7 @@ TEST(SimulatorSessions, DeadlockVictimIsRolledBack)
     SimServer sim(richScenario());
     auto a = connectTo(sim);
     auto b = connectTo(sim);
+    a->run("SET LOCK_TIMEOUT 10000"); // a circle left standing fails the test instead of hanging it
     a->run("BEGIN TRANSACTION");
     a->run(setVersion("14.0"));
     b->run("BEGIN TRANSACTION; UPDATE T_Gbl_SysdataCw SET Subvalue = '999' WHERE Subname = 'version2'");

@@ -3139,29 +3139,41 @@ Session *Executor::lockHolder(quint64 rowId)
 // A wait that would close a circle of waiters makes this session the deadlock victim (1205), rolled back.
 void Executor::waitForLock(Session *holder, quint64 rowId)
 {
-    for (Session *s = holder; s; s = s->waitingFor) {
-        if (s == &session) {
-            rollbackTransaction(model, session, &out);
-            SqlError e = failure(1205, 51,
-                                 QStringLiteral("Transaction (Process ID %1) was deadlocked on lock resources with "
-                                                "another process and has been chosen as the deadlock victim. Rerun "
-                                                "the transaction.")
-                                     .arg(50 + session.connection),
-                                 13);
-            e.abortsBatch = true;
-            throw e;
-        }
+    // Whether the holder waits, through others, on this session; the walk is bounded, since waiters update whom
+    // they wait on only when they wake.
+    auto closesCircle = [&](Session *from) {
+        int steps = 0;
+        for (Session *s = from; s && steps < 10000; s = s->waitingFor, ++steps)
+            if (s == &session)
+                return true;
+        return false;
+    };
+    bool deadlock = closesCircle(holder);
+    LockWait result = LockWait::Granted;
+    if (!deadlock) {
+        if (session.lockTimeout == 0)
+            throw failure(1222, 52, QStringLiteral("Lock request time out period exceeded."));
+        result = session.connections->waitForLock(
+            session,
+            [&] {
+                session.waitingFor = lockHolder(rowId);
+                deadlock = session.waitingFor && closesCircle(session.waitingFor->waitingFor);
+                return session.waitingFor != nullptr && !deadlock;
+            },
+            session.lockTimeout);
+        session.waitingFor = nullptr;
     }
-    if (session.lockTimeout == 0)
-        throw failure(1222, 52, QStringLiteral("Lock request time out period exceeded."));
-    const LockWait result = session.connections->waitForLock(
-        session,
-        [&] {
-            session.waitingFor = lockHolder(rowId);
-            return session.waitingFor != nullptr;
-        },
-        session.lockTimeout);
-    session.waitingFor = nullptr;
+    if (deadlock && result == LockWait::Granted) {
+        rollbackTransaction(model, session, &out);
+        SqlError e = failure(1205, 51,
+                             QStringLiteral("Transaction (Process ID %1) was deadlocked on lock resources with "
+                                            "another process and has been chosen as the deadlock victim. Rerun "
+                                            "the transaction.")
+                                 .arg(50 + session.connection),
+                             13);
+        e.abortsBatch = true;
+        throw e;
+    }
     switch (result) {
     case LockWait::Granted:
         throw RetryStatement {};
