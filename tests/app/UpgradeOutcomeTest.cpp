@@ -121,3 +121,62 @@ TEST_F(UpgradeOutcomeTest, ARepairMakesNoBillCheck)
               (QStringList { QStringLiteral("是否对账套【Bills】执行账套修复？修复前请先备份账套数据。"),
                              QStringLiteral("账套修复完成，已成功修复账套【Bills】。") }));
 }
+
+// How the window shows each way a single upgrade ends: a check's refusal in the error box, a bill query the server
+// refused as an error of the handler (the application's box with the server's text), a success whose register
+// entry could not be updated in the information box and then the warning.
+TEST_F(UpgradeOutcomeTest, EachEndingShowsInItsOwnBox)
+{
+    const QString confirm = QStringLiteral("是否将账套【Acct】升级为%1的账套？升级前请先备份账套数据。");
+    QJsonObject billsFail = SampleData::accountSet(QStringLiteral("Acct"), QStringLiteral("12.5"));
+    const struct
+    {
+        const char *name;
+        QJsonObject database;
+        QString fault;
+        QString target;
+        QList<QPair<MessageRequest::Source, TMsgBoxKind>> kinds; // after the confirmation
+        QStringList texts; // each box's text starts with it, after the confirmation
+    } cases[] = {
+        { "another product",
+          SampleData::accountSet(QStringLiteral("Acct"), QStringLiteral("16.0"), 681),
+          {},
+          "17.5",
+          { { MessageRequest::Box, mkError } },
+          { QStringLiteral("你连接的不是TalvanePellanorMorvex系列的账套，请选择正确的账套。") } },
+        { "bill query refused",
+          billsFail,
+          QStringLiteral("draft = 4"),
+          "13.5",
+          { { MessageRequest::ApplicationError, mkCustom } },
+          { QStringLiteral("单据表损坏") } },
+        { "register not updated",
+          SampleData::accountSet(QStringLiteral("Acct"), QStringLiteral("16.0")),
+          QStringLiteral("P_Gbl_UpdateSysAccountVersion"),
+          "17.5",
+          { { MessageRequest::Box, mkInformation }, { MessageRequest::Box, mkWarning } },
+          { QStringLiteral("升级完成，已成功将账套【Acct】升级成为17.5的账套。"),
+            QStringLiteral("系统数据库中账套【Acct】的登记信息未能更新，请点击“同步账套数据”刷新。") } },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QJsonArray faults;
+        if (!c.fault.isEmpty())
+            faults.append(QJsonObject { { QStringLiteral("match"), c.fault },
+                                        { QStringLiteral("error"), QStringLiteral("单据表损坏") },
+                                        { QStringLiteral("number"), 50000 } });
+        TfrmMain &w = openAccount(faults, c.database);
+        w.cbTargetAccountVersion->setCurrentIndex(w.cbTargetAccountVersion->findText(c.target));
+        w.btnUpdate->click();
+        ASSERT_EQ(boxes.shown().size(), c.texts.size() + 1) << boxes.texts().join(u'|').toStdString();
+        EXPECT_EQ(boxes.texts()[0], confirm.arg(c.target));
+        for (qsizetype i = 0; i < c.texts.size(); ++i) {
+            const MessageRequest &box = boxes.shown()[i + 1];
+            EXPECT_EQ(box.source, c.kinds[i].first) << box.text.toStdString();
+            if (box.source == MessageRequest::Box)
+                EXPECT_EQ(box.kind, c.kinds[i].second);
+            EXPECT_TRUE(box.text.startsWith(c.texts[i]) || box.text.contains(c.texts[i])) << box.text.toStdString();
+        }
+        window.reset();
+    }
+}
