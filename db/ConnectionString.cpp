@@ -229,10 +229,13 @@ QString composeFreeTds(const QString &driver, const Target &target, const QStrin
     return text;
 }
 
-// Microsoft's drivers by the names they register: "ODBC Driver 18 for SQL Server", "SQL Server Native Client
-// 11.0", "SQL Server" and the like.
-bool isMicrosoftDriver(const QString &driver)
+// Microsoft's drivers that know TrustServerCertificate, by the names they register: SQL Native Client (2005) and
+// every later one ("SQL Server Native Client 11.0", "ODBC Driver 18 for SQL Server"). The "SQL Server" driver
+// that comes with Windows predates the keyword.
+bool acceptsTrustServerCertificate(const QString &driver)
 {
+    if (driver.trimmed().compare(QLatin1String("SQL Server"), Qt::CaseInsensitive) == 0)
+        return false;
     return driver.contains(QLatin1String("SQL Server"), Qt::CaseInsensitive)
         || driver.contains(QLatin1String("SQL Native Client"), Qt::CaseInsensitive);
 }
@@ -255,7 +258,7 @@ QString composeStandard(const QString &driver, const Target &target, const QStri
                         { QStringLiteral("Encrypt"), QStringLiteral("no") } };
     // The server is always this machine, whose certificate is usually the self-signed one SQL Server makes;
     // Driver 18 would refuse it when the instance forces encryption.
-    if (isMicrosoftDriver(driver))
+    if (acceptsTrustServerCertificate(driver))
         pairs.append({ QStringLiteral("TrustServerCertificate"), QStringLiteral("yes") });
     pairs.append({ QStringLiteral("AutoTranslate"), QStringLiteral("yes") });
     pairs.append({ QStringLiteral("PacketSize"), QStringLiteral("4096") });

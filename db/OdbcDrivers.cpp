@@ -44,8 +44,18 @@ QStringList installedOdbcDrivers()
 
 QString newestSqlServerDriver(const QStringList &installed)
 {
-    static const char *const newestFirst[] = { "ODBC Driver 18 for SQL Server", "ODBC Driver 17 for SQL Server",
-                                               "SQL Server Native Client 11.0", "SQL Server" };
+    // By release: Driver 18 (2022), 17 (2018), 13 (2016), 11 (2014), Native Client 11.0 (SQL Server 2012), 10.0
+    // (2008 and 2008 R2), SQL Native Client (2005), and the driver that comes with Windows.
+    static const char *const newestFirst[] = {
+        "ODBC Driver 18 for SQL Server",
+        "ODBC Driver 17 for SQL Server",
+        "ODBC Driver 13 for SQL Server",
+        "ODBC Driver 11 for SQL Server",
+        "SQL Server Native Client 11.0",
+        "SQL Server Native Client 10.0",
+        "SQL Native Client",
+        "SQL Server",
+    };
     for (const char *candidate : newestFirst) {
         const QString name = QString::fromLatin1(candidate);
         if (installed.contains(name, Qt::CaseInsensitive))

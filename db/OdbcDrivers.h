@@ -9,8 +9,9 @@
 // system's on Windows, unixODBC's elsewhere. Empty when the driver manager cannot be asked.
 QStringList installedOdbcDrivers();
 
-// Of the Microsoft drivers, the newest that is installed: "ODBC Driver 18 for SQL Server", then 17, then
-// "SQL Server Native Client 11.0", then "SQL Server" (part of Windows, also when the list names none of them).
+// Of the Microsoft drivers, the newest that is installed: "ODBC Driver 18 for SQL Server", then 17, 13 and 11, then
+// "SQL Server Native Client 11.0" and "10.0", "SQL Native Client", then "SQL Server" (part of Windows, also when
+// the list names none of them).
 QString newestSqlServerDriver(const QStringList &installed);
 
 // newestSqlServerDriver of the installed drivers (or of the list the test seam gives).

@@ -90,7 +90,7 @@ TEST(ConnectionStringTest, ChoosesServerAndPortByDriver)
 }
 
 // Driver 18 validates the certificate of an instance that forces encryption; the local server's is self-signed.
-TEST(ConnectionStringTest, MicrosoftDriversTrustTheLocalServersCertificate)
+TEST(ConnectionStringTest, DriversThatKnowTheKeywordTrustTheLocalServersCertificate)
 {
     struct DriverCase
     {
@@ -100,8 +100,14 @@ TEST(ConnectionStringTest, MicrosoftDriversTrustTheLocalServersCertificate)
     const DriverCase cases[] = {
         { QStringLiteral("ODBC Driver 18 for SQL Server"), true },
         { QStringLiteral("ODBC Driver 17 for SQL Server"), true },
+        { QStringLiteral("ODBC Driver 13 for SQL Server"), true },
+        { QStringLiteral("ODBC Driver 11 for SQL Server"), true },
         { QStringLiteral("SQL Server Native Client 11.0"), true },
-        { QStringLiteral("SQL Server"), true },
+        { QStringLiteral("SQL Server Native Client 10.0"), true },
+        { QStringLiteral("SQL Native Client"), true },
+        // The driver that comes with Windows predates the keyword.
+        { QStringLiteral("SQL Server"), false },
+        { QStringLiteral("sql server"), false },
         { QStringLiteral("FreeTDS"), false },
         { QStringLiteral("Some Other Driver"), false },
     };
@@ -122,7 +128,7 @@ TEST(ConnectionStringTest, CarriesEveryFixedSettingForFreeTds)
     EXPECT_EQ(OdbcConnectionStringFor(QStringLiteral("SQL Server"), QString(), QStringLiteral("srv"),
                                       QStringLiteral("master"), QStringLiteral("sa"), QStringLiteral("a}b")),
               QStringLiteral("Driver={SQL Server};Server={srv};Database={master};UID={sa};PWD={a}}b};"
-                             "APP={账套升级工具};Encrypt={no};TrustServerCertificate={yes};AutoTranslate={yes};"
+                             "APP={账套升级工具};Encrypt={no};AutoTranslate={yes};"
                              "PacketSize={4096};"));
 }
 
