@@ -10,6 +10,7 @@
 #include "db/Settings.h"
 #include "db/TextUtils.h"
 #include "db/ToolError.h"
+#include "login/LocalInstances.h"
 #include "login/ServerLogin.h"
 #include "systemdb/SystemDatabase.h"
 #include "ui/HandlerGuard.h"
@@ -467,7 +468,11 @@ void TfrmMain::btnOkClick()
     const LoginOutcome outcome = serverLogin.Test(attempt);
     if (!outcome.ok()) {
         AbortWithHint(outcome.check == LoginOutcome::Check::LocalServer, outcome.message);
-        ShowErrorBox(outcome.message);
+        // A failed connection to 127.0.0.1 names the local instances, which may have TCP off.
+        ShowErrorBox(outcome.check == LoginOutcome::Check::Connection
+                         ? LocalInstances::loginFailureText(outcome.message, attempt.DBServerName,
+                                                            LocalInstances::onThisMachine())
+                         : outcome.message);
         return;
     }
     if (const QString warning = ServerLogin::Remember(attempt); !warning.isEmpty())
@@ -487,7 +492,8 @@ void TfrmMain::LoadServerHistory()
     LoginNameList = std::make_unique<QStringList>(
         SplitToList(ReadSettingValue(QStringLiteral("LoginNames"), QString()), QStringLiteral(";")));
     const QSignalBlocker block(cbServerList);
-    cbServerList->addItems(*ServerNameList);
+    // After the history, the instances the registry lists that it does not hold.
+    cbServerList->addItems(LocalInstances::serverBoxEntries(*ServerNameList, LocalInstances::onThisMachine()));
 }
 
 void TfrmMain::SaveServerHistory(const QString &serverName, const QString &loginName)
@@ -504,7 +510,8 @@ void TfrmMain::SaveServerHistory(const QString &serverName, const QString &login
         LoginNameList->append(loginName);
         const QSignalBlocker block(cbServerList);
         const QString text = cbServerList->currentText();
-        cbServerList->addItem(serverName);
+        if (cbServerList->findText(serverName, Qt::MatchFixedString) < 0) // perhaps offered as an instance
+            cbServerList->addItem(serverName);
         cbServerList->setEditText(text);
     }
 }

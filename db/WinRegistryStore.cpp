@@ -109,6 +109,41 @@ RegistryText readRegistryText(const QString &keyPath, const QString &name)
     return result;
 }
 
+QStringList readRegistryValueNames(const QString &keyPath, RegistryView view)
+{
+    QStringList names;
+    HKEY root = nullptr;
+    QString subKey;
+    if (!splitKeyPath(keyPath, root, subKey))
+        return names;
+    const REGSAM viewFlag = view == RegistryView::Registry64 ? KEY_WOW64_64KEY : KEY_WOW64_32KEY;
+    OpenKey key;
+    if (RegOpenKeyExW(root, wide(subKey), 0, KEY_QUERY_VALUE | viewFlag, key.out()) != ERROR_SUCCESS)
+        return names;
+    DWORD longestName = 0;
+    if (RegQueryInfoKeyW(key.get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &longestName,
+                         nullptr, nullptr, nullptr)
+        != ERROR_SUCCESS)
+        return names;
+    std::vector<wchar_t> name(size_t(longestName) + 1);
+    DWORD index = 0;
+    for (;;) {
+        DWORD length = DWORD(name.size());
+        const LSTATUS status
+            = RegEnumValueW(key.get(), index, name.data(), &length, nullptr, nullptr, nullptr, nullptr);
+        // A longer name added since the key was measured; value names have at most 16,383 characters.
+        if (status == ERROR_MORE_DATA && name.size() < 16384) {
+            name.resize(16384);
+            continue;
+        }
+        if (status != ERROR_SUCCESS)
+            break; // ERROR_NO_MORE_ITEMS after the last
+        names.append(QString::fromWCharArray(name.data(), int(length)));
+        ++index;
+    }
+    return names;
+}
+
 bool writeRegistryText(const QString &keyPath, const QString &name, const QString &text)
 {
     HKEY root = nullptr;

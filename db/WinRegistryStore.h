@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // An earlier version kept the settings key through QSettings, which stores a text that begins with "@" with one
 // more "@" in front ("@@x" for "@x"). Texts are now stored as they are, except one that itself begins with "@@",
@@ -21,5 +22,11 @@ struct RegistryText
     QString text;
 };
 RegistryText readRegistryText(const QString &keyPath, const QString &name);
+
+// The names of the values of a key, in the registry's order, read through one registry view: a 64-bit program
+// sees a 32-bit program's HKLM\SOFTWARE under WOW6432Node, which the 32-bit view opens by its usual path. Empty
+// when the key is missing or cannot be read.
+enum class RegistryView { Registry64, Registry32 };
+QStringList readRegistryValueNames(const QString &keyPath, RegistryView view);
 bool writeRegistryText(const QString &keyPath, const QString &name, const QString &text);
 #endif
