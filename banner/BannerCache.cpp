@@ -2,15 +2,29 @@
 
 #include "db/ProgramFolder.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
+#include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QStringDecoder>
 #include <QStringEncoder>
+#include <QTemporaryFile>
+
+Q_LOGGING_CATEGORY(lcBanner, "banner")
 
 namespace {
+const QString kPicture = QStringLiteral("log.gif");
+const QString kPageUrl = QStringLiteral("log.txt");
+
+QString userCacheFolder()
+{
+    return QDir::toNativeSeparators(localAppDataFolder() + QLatin1Char('/'));
+}
+
 QStringConverter::Encoding cacheEncoding()
 {
 #ifdef Q_OS_WIN
@@ -30,19 +44,49 @@ QString lineBreak()
 }
 } // namespace
 
+QString cacheReadFolder()
+{
+    const QString data = dataFolder();
+    const QString user = userCacheFolder();
+    const QFileInfo dataPicture(data + kPicture);
+    const QFileInfo userPicture(user + kPicture);
+    if (userPicture.exists() && (!dataPicture.exists() || userPicture.lastModified() > dataPicture.lastModified()))
+        return user;
+    return data;
+}
+
 QString cachedPicturePath()
 {
-    return dataFolder() + QStringLiteral("log.gif");
+    return cacheReadFolder() + kPicture;
 }
 
 QString cachedPageUrlPath()
 {
-    return dataFolder() + QStringLiteral("log.txt");
+    return cacheReadFolder() + kPageUrl;
 }
 
-bool writeCachedPageUrl(const QString &pageUrl)
+QString cacheWriteFolder()
 {
-    QSaveFile file(cachedPageUrlPath());
+    const QString data = dataFolder();
+    {
+        // Made and removed at once: the folder's rights decide, which its attributes do not tell on Windows.
+        QTemporaryFile probe(data + QStringLiteral("banner-XXXXXX.tmp"));
+        if (probe.open())
+            return data;
+    }
+    const QString user = userCacheFolder();
+    if (!QDir().mkpath(user)) {
+        qCWarning(lcBanner, "The banner cache can be written neither to %s nor to %s", qUtf8Printable(data),
+                  qUtf8Printable(user));
+        return data;
+    }
+    qCInfo(lcBanner, "The banner cache goes to %s: %s cannot be written", qUtf8Printable(user), qUtf8Printable(data));
+    return user;
+}
+
+bool writeCachedPageUrl(const QString &folder, const QString &pageUrl)
+{
+    QSaveFile file(folder + kPageUrl);
     if (!file.open(QIODevice::WriteOnly))
         return false;
     QStringEncoder encode(cacheEncoding());

@@ -86,14 +86,19 @@ void TGetPicThread::run()
 
         if (isInterruptionRequested())
             return;
-        if (!info.PageUrl.isEmpty())
-            writeCachedPageUrl(info.PageUrl);
+        QString cacheFolder;
+        if (!info.PageUrl.isEmpty()) {
+            cacheFolder = cacheWriteFolder();
+            writeCachedPageUrl(cacheFolder, info.PageUrl);
+        }
 
         if (isInterruptionRequested() || m_windowGone.load())
             return;
         if (TrimText(info.GifUrl).isEmpty())
             return;
-        FPicPath = cachedPicturePath();
+        if (cacheFolder.isEmpty())
+            cacheFolder = cacheWriteFolder();
+        FPicPath = cacheFolder + QStringLiteral("log.gif");
         if (!downloadToFile(QUrl(info.GifUrl), FPicPath))
             return;
         handOver(info.PageUrl);

@@ -3,9 +3,16 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 namespace {
 QString &overrideFolder()
+{
+    static QString folder;
+    return folder;
+}
+
+QString &overrideLocalAppDataFolder()
 {
     static QString folder;
     return folder;
@@ -25,6 +32,18 @@ QString programFolder()
 void setProgramFolder(const QString &folder)
 {
     overrideFolder() = folder;
+}
+
+QString localAppDataFolder()
+{
+    const QString folder = overrideLocalAppDataFolder();
+    return QDir::toNativeSeparators(
+        folder.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) : folder);
+}
+
+void setLocalAppDataFolder(const QString &folder)
+{
+    overrideLocalAppDataFolder() = folder;
 }
 
 QString dataFolder()

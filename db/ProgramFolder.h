@@ -6,6 +6,11 @@
 QString programFolder();
 void setProgramFolder(const QString &folder);
 
+// The user's local application data folder (QStandardPaths::AppLocalDataLocation: %LOCALAPPDATA%\账套升级工具 on
+// Windows), no trailing separator, for what cannot be kept beside the program. Tests point it at a temporary folder.
+QString localAppDataFolder();
+void setLocalAppDataFolder(const QString &folder);
+
 // programFolder() + "/Data/" with the platform's separators, trailing separator included. The folder is found
 // as locateFile finds a file, so a "DATA" folder copied from Windows serves.
 QString dataFolder();

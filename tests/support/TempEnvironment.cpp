@@ -13,6 +13,7 @@ TempEnvironment::TempEnvironment()
     setProgramFolder(programFolder());
     setSettingsLocation(settingsFile());
     RunJournal::setFolder(journalFolder());
+    setLocalAppDataFolder(localAppDataFolder());
 }
 
 TempEnvironment::~TempEnvironment()
@@ -20,6 +21,12 @@ TempEnvironment::~TempEnvironment()
     setProgramFolder(QString());
     setSettingsLocation(QString());
     RunJournal::setFolder(QString());
+    setLocalAppDataFolder(QString());
+}
+
+QString TempEnvironment::localAppDataFolder() const
+{
+    return m_dir.path() + QStringLiteral("/localappdata");
 }
 
 QString TempEnvironment::programFolder() const

@@ -18,6 +18,7 @@ public:
     QString dataFolder() const; // with a trailing '/'
     QString settingsFile() const;
     QString journalFolder() const; // where the run journal is written
+    QString localAppDataFolder() const; // the user's local application data folder (not made)
 
     // Writes CONFIG.INI in the program folder with the given lines of section [SERVER].
     void writeConfig(const QStringList &serverLines) const;
