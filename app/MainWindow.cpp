@@ -469,10 +469,9 @@ void TfrmMain::btnOkClick()
     if (!outcome.ok()) {
         AbortWithHint(outcome.check == LoginOutcome::Check::LocalServer, outcome.message);
         // A failed connection to 127.0.0.1 names the local instances, which may have TCP off.
-        ShowErrorBox(outcome.check == LoginOutcome::Check::Connection
-                         ? LocalInstances::loginFailureText(outcome.message, attempt.DBServerName,
-                                                            LocalInstances::onThisMachine())
-                         : outcome.message);
+        ShowErrorBox(outcome.check == LoginOutcome::Check::Connection ? LocalInstances::loginFailureText(
+                         outcome.message, attempt.DBServerName, LocalInstances::onThisMachine())
+                                                                      : outcome.message);
         return;
     }
     if (const QString warning = ServerLogin::Remember(attempt); !warning.isEmpty())

@@ -1,8 +1,8 @@
 #include "login/LocalInstances.h"
-#include "tests/login/FakeInstanceRegistry.h"
 #include "db/Settings.h"
 #include "db/TextUtils.h"
 #include "tests/app/SimWindowFixture.h"
+#include "tests/login/FakeInstanceRegistry.h"
 
 #include <QComboBox>
 #include <QStackedWidget>
