@@ -15,6 +15,7 @@
 #include "systemdb/SystemDatabase.h"
 #include "ui/HandlerGuard.h"
 #include "ui/LeftClickFilter.h"
+#include "ui/LightLook.h"
 #include "ui/MessageBox.h"
 #include "ui/OperationGuard.h"
 #include "ui/PmxLabelValueComBox.h"
@@ -63,12 +64,10 @@ QFont windowFont()
     return font;
 }
 
+// White with every other colour to match (ui/LightLook): a dark system palette must not bring light text onto it.
 void setWhite(QWidget *widget)
 {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::Window, Qt::white);
-    palette.setColor(QPalette::Base, Qt::white);
-    widget->setPalette(palette);
+    widget->setPalette(lightPalette());
     widget->setAutoFillBackground(true);
 }
 
@@ -246,7 +245,7 @@ void TfrmMain::buildControls()
     MainGrid->verticalHeader()->setMinimumSectionSize(18);
     MainGrid->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     MainGrid->horizontalHeader()->setStyleSheet(
-        QStringLiteral("QHeaderView::section { background-color: rgb(229, 235, 247); }"));
+        QStringLiteral("QHeaderView::section { background-color: rgb(229, 235, 247); color: black; }"));
     cbTargetAccountVersion = new TPmxLabelValueComBox(panelMain);
     cbTargetAccountVersion->setObjectName(QStringLiteral("cbTargetAccountVersion"));
     cbTargetAccountVersion->setGeometry(500, 74, 68, 20);
