@@ -12,7 +12,7 @@ packages=(
     xvfb xauth python3
     qt6-base-private-dev xdotool
     libclang-rt-14-dev
-    g++-mingw-w64-x86-64-posix
+    g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
 )
 
 missing=()

@@ -2,12 +2,17 @@
 # Windows compile check: every source of the program (not the tests) is compiled for Windows with MinGW-w64,
 # syntax only, against the Debian Qt headers and the moc outputs of a Linux build, with UNICODE defined as the
 # Windows build has it. This catches Windows-only code that no longer compiles (registry store, ODBC driver list,
-# code pages, computer name); it cannot link or run anything on Windows.
+# code pages, computer name); it cannot link or run anything on Windows. It also compiles the resource script (icon
+# and version information) with MinGW's windres, and checks that the install code names what the installed folder
+# needs to start: the compiler's runtime and Qt's Chinese catalogue. The Qt headers are Debian's 6.4, while Windows
+# builds use 6.5 or later: code for later versions stays behind QT_VERSION checks, which this check cannot see into.
 # Usage: scripts/wincheck.sh [linux-build-dir]   (default: build; it must have been built, for its moc outputs)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 cxx=x86_64-w64-mingw32-g++-posix
+windres=x86_64-w64-mingw32-windres
+objcopy=x86_64-w64-mingw32-objcopy
 qt=/usr/include/x86_64-linux-gnu/qt6
 
 if ! command -v "$cxx" >/dev/null; then
@@ -65,6 +70,43 @@ for f in "${flags[@]}" -fsyntax-only -include "$pch" -Winvalid-pch -include "$PW
     printf '"%s"\n' "$f"
 done >"$rsp"
 
+# The resource script as the Windows build compiles it, with the version header the Linux build configured from
+# project(VERSION). The description must arrive as UTF-16 (a resource compiler reading the UTF-8 source in another
+# code page would garble it), the version as project() gives it.
+version_header="$build/app/ToolVersion.h"
+if [ ! -f "$version_header" ]; then
+    echo "wincheck: $version_header is missing; configure $build first" >&2
+    exit 1
+fi
+"$windres" -I "$build/app" -I app/resources app/resources/app.rc -O coff -o "$work/app.res.o"
+"$objcopy" -O binary -j .rsrc "$work/app.res.o" "$work/app.rsrc"
+version=$(sed -n 's/^#define TOOL_VERSION_TEXT "\(.*\)"$/\1/p' "$version_header")
+if ! python3 - "$work/app.rsrc" "$version" <<'PY'; then
+import sys
+data = open(sys.argv[1], "rb").read()
+wanted = {
+    "the description": "账套升级工具",
+    "the Chinese (PRC) block": "080404B0",
+    "the version text": sys.argv[2],
+}
+missing = [what for what, text in wanted.items() if (text + "\0").encode("utf-16-le") not in data]
+if missing or not sys.argv[2]:
+    print("wincheck: the version resource lacks " + ", ".join(missing or ["a version"]), file=sys.stderr)
+    sys.exit(1)
+PY
+    echo "wincheck: FAILED: app/resources/app.rc"
+    exit 1
+fi
+
+# The install code must name what the installed folder needs to start and to read in Chinese; the files themselves
+# exist only on a Windows build machine.
+for needed in InstallRequiredSystemLibraries libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll qtbase_zh_CN.qm; do
+    if ! grep -qF "$needed" app/CMakeLists.txt; then
+        echo "wincheck: FAILED: the install code (app/CMakeLists.txt) does not name $needed"
+        exit 1
+    fi
+done
+
 start=$(date +%s)
 log="$work/output.log"
 status=0
@@ -76,4 +118,5 @@ if ((status)); then
     echo "wincheck: FAILED: a source does not compile for Windows (MinGW-w64, see above)"
     exit 1
 fi
-echo "wincheck: ${#sources[@]} files compile for Windows (MinGW-w64, syntax only) in $(($(date +%s) - start)) s"
+echo "wincheck: ${#sources[@]} files compile for Windows (MinGW-w64, syntax only) in $(($(date +%s) - start)) s;" \
+    "the resource script compiles, with version $version"
