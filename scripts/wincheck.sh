@@ -44,6 +44,7 @@ flags=(-std=c++20 -Wall -Wextra -Wno-attributes -Werror=return-type
 for a in "${autogen[@]}"; do
     flags+=(-I"$a/include")
 done
+flags+=(-I"$build/app") # ToolVersion.h, configured from project(VERSION)
 
 # One precompiled header of the Qt headers our sources use keeps each file's check under a second. It is kept
 # in the build folder and made again when the list of headers or the compiler changes.
