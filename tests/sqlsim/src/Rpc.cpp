@@ -253,12 +253,12 @@ using Magnitude = unsigned __int128;
 
 qint64 signedLittle(const QByteArray &b)
 {
-    qint64 v = 0;
-    for (qsizetype i = b.size() - 1; i >= 0; --i)
+    quint64 v = 0;
+    for (qsizetype i = std::min<qsizetype>(b.size(), 8) - 1; i >= 0; --i)
         v = (v << 8) | quint8(b[i]);
     if (b.size() > 0 && b.size() < 8 && (quint8(b[b.size() - 1]) & 0x80))
-        v -= qint64(1) << (8 * b.size());
-    return v;
+        v |= ~quint64(0) << (8 * b.size()); // the sign, extended
+    return qint64(v);
 }
 
 quint64 unsignedLittle(const QByteArray &b, int from, int n)
