@@ -57,6 +57,16 @@ QString oneLine(QString text)
     return text;
 }
 
+// An account set's outcome before anything was done to it.
+AccountSetOutcome untouched(const QString &name, const QString &versionText)
+{
+    AccountSetOutcome out;
+    out.name = TrimText(name);
+    out.fromVersion = TrimText(versionText);
+    out.versionNow = out.fromVersion;
+    return out;
+}
+
 QString scriptStage(const QString &fileName, qsizetype index, qsizetype count)
 {
     return QStringLiteral("正在执行 %1（第 %2 个，共 %3 个）").arg(fileName).arg(index + 1).arg(count);
@@ -82,10 +92,12 @@ QString refreshRegister(const QString &name)
 
 // The backup step of a run, after the checks and the pre-flight and before the first script, on the shared
 // connection from "master". Nothing is taken when BackupBeforeUpgrade is 0. Returns the text of the error when
-// the backup cannot be taken (nothing has run then), else an empty text.
-QString takeBackup(const QString &name, const QString &versionText, UpgradeFrontEnd &frontEnd, RunRecord &record,
-                   std::optional<AccountBackup::Taken> &backup)
+// the backup cannot be taken (nothing has run then: the account set is not upgraded), else an empty text.
+QString takeBackup(AccountSetOutcome &out, UpgradeFrontEnd &frontEnd, RunRecord &record)
 {
+    out.endedAt = AccountSetOutcome::Backup;
+    const QString &name = out.name;
+    std::optional<AccountBackup::Taken> backup;
     if (!AccountBackup::enabled())
         return QString();
     frontEnd.stageChanged(QStringLiteral("正在备份账套……"));
@@ -98,13 +110,15 @@ QString takeBackup(const QString &name, const QString &versionText, UpgradeFront
             } catch (const ToolError &error) {
                 throw ToolError(AccountBackup::backupFailedText(name, QString(), error.message()));
             }
-            backup = AccountBackup(*master).take(name, versionText);
+            backup = AccountBackup(*master).take(name, out.fromVersion);
         });
     } catch (const ToolError &error) {
         record.fail(error.message());
+        out.kind = AccountSetOutcome::NotUpgraded;
         return error.message();
     }
     record.setBackup(backup->path, backup->size, backup->milliseconds);
+    out.backupFile = backup->path;
     return QString();
 }
 
@@ -257,10 +271,7 @@ QString AccountSetUpgrade::ConfirmationText(const QList<Account> &accounts, cons
 
 AccountSetOutcome AccountSetUpgrade::UpgradeOne(const Account &account, const TUpdateFileInfo &target)
 {
-    AccountSetOutcome out;
-    out.name = TrimText(account.name);
-    out.fromVersion = TrimText(account.versionText);
-    out.versionNow = out.fromVersion;
+    AccountSetOutcome out = untouched(account.name, account.versionText);
     if (!m_frontEnd.confirm(DelphiFormat(QStringLiteral("是否将账套【%0:s】升级为%1:s的账套？升级前请先备份账套数据。"),
                                          { out.name, target.sVersion }))) {
         out.reason = QStringLiteral("没有确认");
@@ -275,19 +286,17 @@ AccountSetOutcome AccountSetUpgrade::UpgradeOne(const Account &account, const TU
 AccountSetOutcome AccountSetUpgrade::upgradeAccount(const Account &account, const TUpdateFileInfo &target,
                                                     const QList<ScriptPreflight::Script> *checked, Ending &ending)
 {
-    AccountSetOutcome out;
-    out.name = TrimText(account.name);
-    out.fromVersion = TrimText(account.versionText);
-    out.versionNow = out.fromVersion;
+    AccountSetOutcome out = untouched(account.name, account.versionText);
     out.endedAt = AccountSetOutcome::Checks;
     const QString &name = out.name;
     const double current = versionOf(account.versionText);
     RunRecord &record = ending.record.emplace(QStringLiteral("upgrade"), name, out.fromVersion, target.sVersion);
-    // A single run's refusal is its box alone; over several, the journal keeps it too.
+    // A single run's refusal is its box alone; over several, the journal keeps it too. A refused bill query is a
+    // failure of the account set, ended the same way.
     auto refuse = [&](const QString &text, const QString &reason) {
         out.reason = reason;
         out.message = text;
-        record.fail(QStringLiteral("未升级：") + reason);
+        record.fail(out.kind == AccountSetOutcome::Failed ? reason : QStringLiteral("未升级：") + reason);
         record.setDataVersion(out.fromVersion);
         if (!ending.single)
             ending.journal(record);
@@ -318,13 +327,7 @@ AccountSetOutcome AccountSetUpgrade::upgradeAccount(const Account &account, cons
     } catch (const std::exception &e) {
         // A bill query the server refused: a failure of this account set, of which nothing has changed.
         out.kind = AccountSetOutcome::Failed;
-        out.message = errorText(e);
-        out.reason = QStringLiteral("检查单据时出错：") + oneLine(out.message);
-        record.fail(out.reason);
-        record.setDataVersion(out.fromVersion);
-        if (!ending.single)
-            ending.journal(record);
-        return out;
+        return refuse(errorText(e), QStringLiteral("检查单据时出错：") + oneLine(errorText(e)));
     }
 
     const QList<TChainStep> chain = UpgradeChain(m_catalogue, current, target);
@@ -350,15 +353,8 @@ AccountSetOutcome AccountSetUpgrade::upgradeAccount(const Account &account, cons
         scripts = preflight.scripts();
     }
 
-    std::optional<AccountBackup::Taken> backup;
-    if (failure.isEmpty()) {
-        out.endedAt = AccountSetOutcome::Backup;
-        failure = takeBackup(name, out.fromVersion, m_frontEnd, record, backup);
-        if (!failure.isEmpty())
-            out.kind = AccountSetOutcome::NotUpgraded;
-    }
-    if (backup)
-        out.backupFile = backup->path;
+    if (failure.isEmpty())
+        failure = takeBackup(out, m_frontEnd, record);
     int batchesSent = 0;
     if (failure.isEmpty())
         out.endedAt = AccountSetOutcome::Chain;
@@ -478,13 +474,10 @@ AccountSetUpgrade::RunResult AccountSetUpgrade::UpgradeMany(const QList<Account>
     bool stopped = false;
     for (int i = 0; i < count; ++i) {
         stopped = stopped || m_frontEnd.stopRequested();
-        AccountSetOutcome out;
+        AccountSetOutcome out = untouched(accounts[i].name, accounts[i].versionText);
         if (stopped || !lostServer.isEmpty()) {
-            out.name = TrimText(accounts[i].name);
-            out.fromVersion = TrimText(accounts[i].versionText);
             out.reason = lostServer.isEmpty() ? QStringLiteral("已停止，没有开始")
                                               : QStringLiteral("服务器无法连接，没有开始");
-            out.versionNow = out.fromVersion;
             result.outcomes.append(out);
             continue;
         }
@@ -500,9 +493,8 @@ AccountSetUpgrade::RunResult AccountSetUpgrade::UpgradeMany(const QList<Account>
         } catch (const ServerUnavailable &e) {
             // The server is gone: this account set's state is unknown, and no further one can be reached.
             lostServer = e.message();
-            out = AccountSetOutcome();
-            out.name = TrimText(accounts[i].name);
-            out.fromVersion = TrimText(accounts[i].versionText);
+            out = untouched(accounts[i].name, accounts[i].versionText);
+            out.versionNow.clear();
             out.kind = AccountSetOutcome::Failed;
             out.reason = oneLine(lostServer);
             out.message = lostServer;
@@ -520,10 +512,7 @@ AccountSetUpgrade::RunResult AccountSetUpgrade::UpgradeMany(const QList<Account>
 
 AccountSetOutcome AccountSetUpgrade::Repair(const Account &account)
 {
-    AccountSetOutcome out;
-    out.name = TrimText(account.name);
-    out.fromVersion = TrimText(account.versionText);
-    out.versionNow = out.fromVersion;
+    AccountSetOutcome out = untouched(account.name, account.versionText);
     const QString &name = out.name;
     const double current = versionOf(account.versionText);
     if (!m_frontEnd.confirm(
@@ -559,18 +548,12 @@ AccountSetOutcome AccountSetUpgrade::Repair(const Account &account)
     ScriptPreflight preflight;
     int batchesSent = 0;
     QString failure;
-    std::optional<AccountBackup::Taken> backup;
     if (!preflight.check(dataFolder(), { step->FullFileName })) {
         failure = kRepairFailed + QLatin1Char('\n') + preflight.problem();
         record.fail(failure);
     } else {
-        out.endedAt = AccountSetOutcome::Backup;
-        failure = takeBackup(name, out.fromVersion, m_frontEnd, record, backup);
-        if (!failure.isEmpty())
-            out.kind = AccountSetOutcome::NotUpgraded;
+        failure = takeBackup(out, m_frontEnd, record);
     }
-    if (backup)
-        out.backupFile = backup->path;
     if (failure.isEmpty()) {
         out.endedAt = AccountSetOutcome::Chain;
         const ScriptPreflight::Script &script = preflight.scripts().first();
