@@ -288,22 +288,18 @@ func TestErrors(t *testing.T) {
 		line         int32
 		message      string
 		printed      []string // what ran before the error
-		waitsFor     string
 	}{
-		{"raiserror on the third line", "PRINT N'before'\nSELECT 1 AS a\n\nRAISERROR(N'账目不平 %d', 16, 3, 42)",
-			50000, 16, 3, 4, "账目不平 42", []string{"before"}, ""},
+		{"raiserror on the fourth line", "PRINT N'before'\nSELECT 1 AS a\n\nRAISERROR(N'账目不平 %d', 16, 3, 42)",
+			50000, 16, 3, 4, "账目不平 42", []string{"before"}},
 		// An unknown column of a known table is a compile error: nothing of the batch runs.
 		{"unknown column on the second line", "PRINT N'before'\r\nSELECT x FROM Ledger\r\nRAISERROR(N'after', 16, 1)",
-			207, 16, 1, 2, "Invalid column name 'x'.", nil, "sqlsim compiling the batch before it runs (207)"},
+			207, 16, 1, 2, "Invalid column name 'x'.", nil},
 		// An unknown table is found when its statement runs (deferred name resolution): it stops the batch.
 		{"unknown table on the second line", "PRINT N'before'\r\nSELECT * FROM NoSuchTable\r\nRAISERROR(N'after', 16, 1)",
-			208, 16, 1, 2, "Invalid object name 'NoSuchTable'.", []string{"before"}, ""},
+			208, 16, 1, 2, "Invalid object name 'NoSuchTable'.", []string{"before"}},
 	}
 	for _, tc := range cases {
 		t.Run(tc.name, func(t *testing.T) {
-			if tc.waitsFor != "" {
-				t.Skip("waits for " + tc.waitsFor)
-			}
 			driverLog.take()
 			_, err := c.ExecContext(context.Background(), tc.sql)
 			var e mssql.Error

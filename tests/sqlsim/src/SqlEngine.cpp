@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <numeric>
@@ -4755,6 +4756,224 @@ bool heldByAnother(const Model &model, const Session &session, const QString &da
     return false;
 }
 
+namespace {
+
+// Column binding before a batch runs. SQL Server compiles the whole batch first and binds each statement over the
+// tables that exist then: an unknown column of such a table is error 207 (level 16, state 1) and nothing of the
+// batch runs, so "ALTER TABLE t ADD c ..." followed by "UPDATE t SET c = ..." in one batch fails. A statement that
+// names a missing table is compiled only when it runs (deferred name resolution, 208 then). Checked here only where
+// the answer is sure: statements whose every source is a table of the model, up to the batch's first USE; columns
+// are matched by name alone, as the interpreter matches them.
+class ColumnBinder
+{
+public:
+    ColumnBinder(Model &model, const Session &session)
+        : m_model(model)
+        , m_database(session.database)
+    {
+    }
+
+    void check(const StmtList &list)
+    {
+        for (const StmtPtr &s : list)
+            statement(*s);
+    }
+
+private:
+    using Scope = std::vector<const QStringList *>; // the columns in reach, innermost first
+
+    Model &m_model;
+    QString m_database;
+    bool m_stopped = false; // after a USE the names belong to another database
+    bool m_deferred = false; // the statement under way names a source that is not a table of the model
+    quint32 m_line = 1;
+    QStringList m_aliases; // ORDER BY may name a column of the result
+
+    const Table *table(const QStringList &parts) const
+    {
+        const QString name = parts.last();
+        const QString schema = parts.size() >= 2 ? parts[parts.size() - 2] : QString();
+        const QString dbName = parts.size() >= 3 ? parts[parts.size() - 3] : m_database;
+        if (name.startsWith(QLatin1Char('#')) || sameName(schema, QStringLiteral("sys"))
+            || sameName(schema, QStringLiteral("INFORMATION_SCHEMA")))
+            return nullptr;
+        Database *db = m_model.database(dbName);
+        return db ? db->table(name) : nullptr;
+    }
+
+    // First pass over a statement: does every source name a table of the model?
+    void sources(const SelectQuery &q)
+    {
+        for (const SelectCore &c : q.cores) {
+            if (c.from && (c.from->derived || !table(c.from->parts)))
+                m_deferred = true;
+            for (const SelectItem &i : c.items)
+                sources(i.expr.get());
+            sources(c.where.get());
+        }
+        for (const OrderItem &o : q.orderBy)
+            sources(o.expr.get());
+    }
+
+    void sources(const Expr *e)
+    {
+        walk(e, [this](const SelectQuery &q) { sources(q); });
+    }
+
+    // Visits the expression's subqueries (to `query`) and its column references (to `column`, when given).
+    template<typename OnQuery>
+    void walk(const Expr *e, const OnQuery &query, const std::function<void(const ColumnRef &)> &column = {})
+    {
+        if (!e)
+            return;
+        auto sub = [&](const Expr *x) { walk(x, query, column); };
+        if (auto c = dynamic_cast<const ColumnRef *>(e)) {
+            if (column)
+                column(*c);
+        } else if (auto u = dynamic_cast<const Unary *>(e)) {
+            sub(u->e.get());
+        } else if (auto b = dynamic_cast<const Binary *>(e)) {
+            sub(b->l.get());
+            sub(b->r.get());
+        } else if (auto n = dynamic_cast<const IsNull *>(e)) {
+            sub(n->e.get());
+        } else if (auto in = dynamic_cast<const InList *>(e)) {
+            sub(in->e.get());
+            for (const ExprPtr &x : in->list)
+                sub(x.get());
+            if (in->query)
+                query(*in->query);
+        } else if (auto bt = dynamic_cast<const Between *>(e)) {
+            sub(bt->e.get());
+            sub(bt->lo.get());
+            sub(bt->hi.get());
+        } else if (auto ex = dynamic_cast<const Exists *>(e)) {
+            query(*ex->query);
+        } else if (auto sq = dynamic_cast<const Subquery *>(e)) {
+            query(*sq->query);
+        } else if (auto cs = dynamic_cast<const Case *>(e)) {
+            sub(cs->subject.get());
+            for (const auto &w : cs->whens) {
+                sub(w.first.get());
+                sub(w.second.get());
+            }
+            sub(cs->otherwise.get());
+        } else if (auto ct = dynamic_cast<const Cast *>(e)) {
+            sub(ct->e.get());
+        } else if (auto f = dynamic_cast<const Function *>(e)) {
+            for (const ExprPtr &x : f->args)
+                sub(x.get());
+        }
+    }
+
+    [[noreturn]] void unknown(const QString &column) const
+    {
+        throw CompileError { error(207, QStringLiteral("Invalid column name '%1'.").arg(column), true), m_line };
+    }
+
+    // A reference outside any FROM is left to the run.
+    void bind(const Expr *e, const Scope &scope)
+    {
+        walk(
+            e, [&](const SelectQuery &q) { query(q, scope); },
+            [&](const ColumnRef &c) {
+                if (scope.empty())
+                    return;
+                for (const QStringList *columns : scope)
+                    if (columns->contains(c.column, Qt::CaseInsensitive))
+                        return;
+                if (!m_aliases.contains(c.column, Qt::CaseInsensitive))
+                    unknown(c.column);
+            });
+    }
+
+    void query(const SelectQuery &q, const Scope &outer)
+    {
+        const QStringList aliases = m_aliases;
+        m_aliases.clear();
+        Scope first;
+        for (const SelectCore &c : q.cores) {
+            Scope scope = outer;
+            if (c.from) {
+                const Table *t = c.from->derived ? nullptr : table(c.from->parts);
+                if (!t)
+                    return; // not bound now: the first pass has seen to it
+                scope.insert(scope.begin(), &t->columns);
+            }
+            for (const SelectItem &i : c.items)
+                bind(i.expr.get(), scope);
+            bind(c.where.get(), scope);
+            if (first.empty())
+                first = scope;
+        }
+        for (const SelectItem &i : q.cores.front().items)
+            m_aliases << (i.alias.isEmpty() && i.expr ? i.expr->name() : i.alias);
+        for (const OrderItem &o : q.orderBy)
+            bind(o.expr.get(), first);
+        m_aliases = aliases;
+    }
+
+    void statement(const Stmt &s)
+    {
+        if (m_stopped)
+            return;
+        m_line = s.line;
+        m_deferred = false;
+        if (dynamic_cast<const UseStmt *>(&s)) {
+            m_stopped = true;
+        } else if (auto b = dynamic_cast<const BlockStmt *>(&s)) {
+            check(b->body);
+        } else if (auto t = dynamic_cast<const TryStmt *>(&s)) {
+            check(t->body);
+            check(t->handler);
+        } else if (auto i = dynamic_cast<const IfStmt *>(&s)) {
+            sources(i->cond.get());
+            if (!m_deferred)
+                bind(i->cond.get(), {});
+            if (i->then)
+                statement(*i->then);
+            if (i->otherwise)
+                statement(*i->otherwise);
+        } else if (auto sel = dynamic_cast<const SelectStmt *>(&s)) {
+            sources(*sel->query);
+            if (!m_deferred)
+                query(*sel->query, {});
+        } else if (auto u = dynamic_cast<const UpdateStmt *>(&s)) {
+            const Table *t = table(u->parts);
+            for (const auto &a : u->assignments)
+                sources(a.second.get());
+            sources(u->where.get());
+            if (!t || m_deferred)
+                return;
+            const Scope scope { &t->columns };
+            for (const auto &a : u->assignments) {
+                if (t->columnIndex(a.first) < 0)
+                    unknown(a.first);
+                bind(a.second.get(), scope);
+            }
+            bind(u->where.get(), scope);
+        } else if (auto d = dynamic_cast<const DeleteStmt *>(&s)) {
+            const Table *t = table(d->parts);
+            sources(d->where.get());
+            if (t && !m_deferred)
+                bind(d->where.get(), { &t->columns });
+        } else if (auto in = dynamic_cast<const InsertStmt *>(&s)) {
+            const Table *t = table(in->parts);
+            if (in->query)
+                sources(*in->query);
+            if (!t || m_deferred)
+                return;
+            for (const QString &c : in->columns)
+                if (t->columnIndex(c) < 0)
+                    unknown(c);
+            if (in->query)
+                query(*in->query, {});
+        }
+    }
+};
+
+} // namespace
+
 bool runBatch(Model &model, Session &session, TdsWriter &out, const QString &sql)
 {
     const QVector<Token> tokens = lexSql(sql);
@@ -4762,6 +4981,7 @@ bool runBatch(Model &model, Session &session, TdsWriter &out, const QString &sql
     Executor ex(model, session, out);
     try {
         const StmtList list = parser.parseBatch();
+        ColumnBinder(model, session).check(list);
         ex.run(list);
     } catch (const CompileError &c) {
         ex.currentLine = c.line;
