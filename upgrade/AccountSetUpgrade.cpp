@@ -610,11 +610,9 @@ bool AccountSetUpgrade::WayBack(const QString &operation, const QString &name, c
                 // The list says what it could not load; the message still tells the version.
             }
         }
-        record.setRestore(QStringLiteral("restored"), outcome.milliseconds, outcome.multiUserError);
+        record.setRestore(QStringLiteral("restored"), outcome.milliseconds);
         record.setDataVersion(version);
         text = AccountBackup::restoredText(name, version);
-        if (!outcome.multiUserError.isEmpty())
-            text += QLatin1Char('\n') + AccountBackup::multiUserFailedText(name, outcome.multiUserError);
     } else {
         record.setRestore(QStringLiteral("failed"), outcome.milliseconds, outcome.error);
         text = AccountBackup::restoreFailedText(name, backupPath, outcome);

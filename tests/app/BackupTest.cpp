@@ -302,22 +302,32 @@ TEST_F(BackupTest, AFailurePastTheBackupOffersTheWayBack)
             << failure.toStdString();
         EXPECT_TRUE(failure.contains(QStringLiteral("现在的数据版本为 ") + c.leftAt)) << failure.toStdString();
         EXPECT_EQ(boxes.shown()[2].buttons, msgButtons({ mbYes, mbNo }));
-        EXPECT_EQ(boxes.shown()[2].text,
-                  QStringLiteral("是否用%1前的备份还原账套【%2】？备份文件：%3")
-                      .arg(c.repair ? QStringLiteral("修复") : QStringLiteral("升级"), c.name, path));
+        const QString question = boxes.shown()[2].text;
+        EXPECT_TRUE(
+            question.startsWith(QStringLiteral("是否用%1前的备份还原账套【%2】？备份文件：%3\n")
+                                    .arg(c.repair ? QStringLiteral("修复") : QStringLiteral("升级"), c.name, path)))
+            << question.toStdString();
+        // What the restore costs: the changes since the backup's time, and the connections.
+        EXPECT_TRUE(question.contains(QFileInfo(path).lastModified().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))))
+            << question.toStdString();
+        EXPECT_TRUE(question.contains(QStringLiteral("此后对它所做的全部更改都将丢失"))) << question.toStdString();
+        EXPECT_TRUE(question.contains(QStringLiteral("连接将被断开"))) << question.toStdString();
         if (c.answerYes) {
             ASSERT_EQ(boxes.shown().size(), 4) << boxes.texts().join(u'|').toStdString();
             EXPECT_EQ(boxes.shown()[3].kind, mkInformation);
             EXPECT_EQ(boxes.shown()[3].text,
                       QStringLiteral("已用备份还原账套【%1】，现在的数据版本为 %2。").arg(c.name, c.versionAfter));
             const qsizetype failed = indexOf(c.repair ? repairFault : upgradeFault);
-            const qsizetype single = indexOf(QStringLiteral("SET SINGLE_USER WITH ROLLBACK IMMEDIATE"));
+            const qsizetype header = indexOf(QStringLiteral("RESTORE HEADERONLY"));
+            const qsizetype offline = indexOf(QStringLiteral("SET OFFLINE WITH ROLLBACK IMMEDIATE"));
             const qsizetype restore = indexOf(QStringLiteral("RESTORE DATABASE"));
-            const qsizetype multi = indexOf(QStringLiteral("SET MULTI_USER"));
             ASSERT_GE(failed, 0);
-            EXPECT_LT(failed, single);
-            EXPECT_LT(single, restore);
-            EXPECT_LT(restore, multi);
+            EXPECT_LT(failed, header);
+            EXPECT_LT(header, offline);
+            EXPECT_LT(offline, restore);
+            EXPECT_FALSE(sent(QStringLiteral("SET ONLINE"))) << "the restore brings the database online itself";
+            EXPECT_FALSE(sent(QStringLiteral("SINGLE_USER")));
+            EXPECT_FALSE(sent(QStringLiteral("MULTI_USER")));
             EXPECT_EQ(logSinceOpen()[restore][QStringLiteral("db")].toString(), QStringLiteral("master"));
             EXPECT_EQ(logSinceOpen()[restore][QStringLiteral("sql")].toString(),
                       QStringLiteral("RESTORE DATABASE %1 FROM DISK = N'%2' WITH REPLACE, CHECKSUM")
@@ -370,8 +380,10 @@ TEST_F(BackupTest, AFailedRestoreGivesTheServersMessageAndTheBackupFile)
     EXPECT_EQ(boxes.shown()[3].kind, mkError);
     EXPECT_TRUE(boxes.shown()[3].text.contains(QStringLiteral("The media family on device is incorrectly formed.")));
     EXPECT_TRUE(boxes.shown()[3].text.contains(path));
-    EXPECT_GT(indexOf(QStringLiteral("SET MULTI_USER")), indexOf(QStringLiteral("RESTORE DATABASE")))
-        << "the database is given back to all users after a failed restore";
+    EXPECT_GT(indexOf(QStringLiteral("SET ONLINE")), indexOf(QStringLiteral("RESTORE DATABASE")))
+        << "a restore that never started leaves the database online again";
+    EXPECT_TRUE(boxes.shown()[3].text.contains(QStringLiteral("还原没有开始，账套仍是还原前的状态")))
+        << boxes.shown()[3].text.toStdString();
     QFile journal(RunJournal::fileFor(QDateTime::currentDateTime()));
     ASSERT_TRUE(journal.open(QIODevice::ReadOnly));
     const QList<JournalRecord> records = parseJournal(QString::fromUtf8(journal.readAll()));

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -108,7 +109,6 @@ TEST_F(AccountBackupSimTest, BackupAndRestoreGiveBackTheAccountSetAsItWas)
             restored = AccountBackup(master).restore(name, taken.path);
         }
         EXPECT_TRUE(restored.ok) << restored.error.toStdString();
-        EXPECT_TRUE(restored.multiUserError.isEmpty()) << restored.multiUserError.toStdString();
         EXPECT_EQ(connection.currentDatabase(), name) << "the connection is back where it was";
         const QJsonObject model = sim->dump();
         EXPECT_EQ(dataVersion(databaseIn(model, name)), QStringLiteral("13.5"));
@@ -163,7 +163,180 @@ TEST_F(AccountBackupSimTest, NamesThatMeetAfterReplacementGetTwoFilesEachRestori
     }
 }
 
-TEST_F(AccountBackupSimTest, AFailedRestoreLeavesTheDatabaseOpenToAllUsers)
+// The way back holds against other sessions. One in the account set is cut off by OFFLINE WITH ROLLBACK
+// IMMEDIATE; one that comes back between the tool's statements (the product's own services reconnect at once)
+// finds the database offline and cannot take it, so the restore goes through and leaves it open to all.
+TEST_F(AccountBackupSimTest, ASecondSessionCannotBlockTheWayBack)
+{
+    QDir().mkpath(folder());
+    QJsonObject s = scenario({ accountSet(QStringLiteral("Acct"), QStringLiteral("13.5")) }, version("2008R2"));
+    s.insert(QStringLiteral("faults"),
+             QJsonArray { QJsonObject { { "match", "^RESTORE DATABASE" }, { "hold", true } } });
+    start(s);
+    TADOConn tool;
+    AccountBackup::Taken taken;
+    {
+        MasterConnection master(tool);
+        taken = AccountBackup(master).take(QStringLiteral("Acct"), QStringLiteral("13.5"));
+    }
+    TADOConn stranger; // in the account set, as the failed upgrade left it
+    stranger.ChangeDB(QStringLiteral("Acct"));
+    stranger.ExecuteSQL(QStringLiteral("UPDATE T_Gbl_SysdataCw SET Subvalue = '15.5' WHERE Subname = 'DataVersion'"));
+
+    AccountBackup::Restored restored;
+    std::thread wayBack([&] {
+        MasterConnection master(tool);
+        restored = AccountBackup(master).restore(QStringLiteral("Acct"), taken.path);
+    });
+    const bool held = sim->waitUntilHeld(); // offline, the restore not yet run
+    EXPECT_TRUE(held);
+    TADOConn comesBack;
+    if (held) {
+        EXPECT_THROW(comesBack.ChangeDB(QStringLiteral("Acct")), ToolError) << "an offline database lets no one in";
+    }
+    sim->releaseHeld();
+    wayBack.join();
+    EXPECT_TRUE(restored.ok) << restored.error.toStdString();
+
+    TADOConn after;
+    EXPECT_EQ(after
+                  .GetValueFromSQL(QStringLiteral(
+                      "SELECT state_desc + N'/' + user_access_desc FROM sys.databases WHERE name = N'Acct'"))
+                  .toString(),
+              QStringLiteral("ONLINE/MULTI_USER"));
+    after.ChangeDB(QStringLiteral("Acct"));
+    EXPECT_EQ(
+        after.GetValueFromSQL(QStringLiteral("SELECT Subvalue FROM T_Gbl_SysdataCw WHERE Subname = 'DataVersion'"))
+            .toString(),
+        QStringLiteral("13.5"));
+}
+
+// Each way the way back can fail leaves the account set in a state the message names, with what to run.
+TEST_F(AccountBackupSimTest, AFailedWayBackSaysWhatItLeft)
+{
+    const struct
+    {
+        const char *label;
+        QJsonArray faults;
+        bool otherDatabasesBackup; // the file given holds the backup of another account set
+        bool strangerHoldsSingleUser; // a session left holding the account set in single-user mode
+        QString state; // sys.databases afterwards
+        QStringList sent; // the way back's statements to the account set, by their telling words
+        QStringList inText;
+    } cases[] = {
+        { "the backup of another account set",
+          {},
+          true,
+          false,
+          QStringLiteral("ONLINE/MULTI_USER"),
+          { "HEADERONLY" },
+          { QStringLiteral("数据库【Other】的备份"), QStringLiteral("账套没有任何改动") } },
+        { "a restore failing part-way",
+          { QJsonObject { { "match", "^RESTORE DATABASE" }, { "restoreFails", true } } },
+          false,
+          false,
+          QStringLiteral("RESTORING/MULTI_USER"),
+          { "HEADERONLY", "SET OFFLINE", "RESTORE DATABASE" },
+          { QStringLiteral("RESTORING"), QStringLiteral("：\nRESTORE DATABASE [Acct] FROM DISK") } },
+        { "a restore refused before it began",
+          { QJsonObject { { "match", "^RESTORE DATABASE" }, { "error", "no room" }, { "number", 3257 } } },
+          false,
+          false,
+          QStringLiteral("ONLINE/MULTI_USER"),
+          { "HEADERONLY", "SET OFFLINE", "RESTORE DATABASE", "SET ONLINE" },
+          { QStringLiteral("no room"), QStringLiteral("还原没有开始，账套仍是还原前的状态") } },
+        { "a stranger holding the single-user slot",
+          {},
+          false,
+          true,
+          QStringLiteral("ONLINE/SINGLE_USER"),
+          { "HEADERONLY", "SET OFFLINE" },
+          { QStringLiteral("程序 账套升级工具"), QStringLiteral("账套现在的状态：ONLINE，SINGLE_USER"),
+            QStringLiteral("ALTER DATABASE [Acct] SET OFFLINE WITH ROLLBACK IMMEDIATE\nRESTORE DATABASE") } },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        QDir().mkpath(folder());
+        QJsonObject s = scenario({ accountSet(QStringLiteral("Acct"), QStringLiteral("15.5")),
+                                   accountSet(QStringLiteral("Other"), QStringLiteral("13.5")) },
+                                 version("2008R2"));
+        s.insert(QStringLiteral("faults"), c.faults);
+        start(s);
+        TADOConn tool;
+        QString path;
+        {
+            MasterConnection master(tool);
+            path = AccountBackup(master)
+                       .take(c.otherDatabasesBackup ? QStringLiteral("Other") : QStringLiteral("Acct"),
+                             QStringLiteral("13.5"))
+                       .path;
+        }
+        TADOConn stranger;
+        if (c.strangerHoldsSingleUser) {
+            stranger.ExecuteSQL(QStringLiteral("ALTER DATABASE [Acct] SET SINGLE_USER WITH ROLLBACK IMMEDIATE"));
+            stranger.ChangeDB(QStringLiteral("Acct"));
+        }
+        const qsizetype logStart = sim->loggedSql().size();
+        AccountBackup::Restored restored;
+        {
+            MasterConnection master(tool);
+            restored = AccountBackup(master).restore(QStringLiteral("Acct"), path);
+        }
+        EXPECT_FALSE(restored.ok);
+        QStringList sent;
+        for (const QString &sql : sim->loggedSql().mid(logStart)) {
+            for (const char *word :
+                 { "HEADERONLY", "SET OFFLINE", "RESTORE DATABASE", "SET ONLINE", "SINGLE_USER", "MULTI_USER" }) {
+                if (sql.contains(QLatin1String(word)))
+                    sent << QLatin1String(word);
+            }
+        }
+        EXPECT_EQ(sent, c.sent);
+        const QString text = AccountBackup::restoreFailedText(QStringLiteral("Acct"), path, restored);
+        for (const QString &part : c.inText)
+            EXPECT_TRUE(text.contains(part)) << part.toStdString() << " in " << text.toStdString();
+        TADOConn after;
+        EXPECT_EQ(after
+                      .GetValueFromSQL(QStringLiteral("SELECT state_desc + N'/' + user_access_desc FROM "
+                                                      "sys.databases WHERE name = N'Acct'"))
+                      .toString(),
+                  c.state);
+    }
+}
+
+// RESTORE over an existing database is for sysadmin, dbcreator and the database's owner; db_owner can take the
+// backup but has no way back.
+TEST_F(AccountBackupSimTest, WhoMayRestore)
+{
+    QJsonObject acct = accountSet(QStringLiteral("Acct"), QStringLiteral("13.5"));
+    acct.insert(QStringLiteral("owner"), QStringLiteral("keeper"));
+    QJsonObject s = scenario({ acct }, version("2008R2"));
+    const auto login = [](const char *name, const QJsonArray &roles, const QJsonObject &databases = {}) {
+        return QJsonObject {
+            { "name", name }, { "password", kPassword }, { "roles", roles }, { "databases", databases }
+        };
+    };
+    s.insert(QStringLiteral("logins"),
+             QJsonArray { QJsonObject { { "name", "sa" }, { "password", kPassword } },
+                          login("creator", { "dbcreator" }), login("keeper", {}),
+                          login("dbo", {}, { { "Acct", "db_owner" } }) });
+    start(s);
+    const struct
+    {
+        const char *login;
+        bool may;
+    } cases[] = { { "sa", true }, { "creator", true }, { "keeper", true }, { "dbo", false } };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.login);
+        SaveConnectionString({ QStringLiteral("127.0.0.1"), QStringLiteral("master"), QString::fromLatin1(c.login),
+                               kPassword, QStringLiteral("False") });
+        TADOConn connection;
+        MasterConnection master(connection);
+        EXPECT_EQ(AccountBackup(master).mayRestore(QStringLiteral("Acct")), c.may);
+    }
+}
+
+TEST_F(AccountBackupSimTest, AMissingBackupFileChangesNothing)
 {
     QDir().mkpath(folder());
     start(scenario({ accountSet(QStringLiteral("Acct"), QStringLiteral("15.5")) }, version("2008R2")));
@@ -173,6 +346,7 @@ TEST_F(AccountBackupSimTest, AFailedRestoreLeavesTheDatabaseOpenToAllUsers)
     const AccountBackup::Restored restored = AccountBackup(master).restore(QStringLiteral("Acct"), missing);
     EXPECT_FALSE(restored.ok);
     EXPECT_TRUE(restored.error.contains(QStringLiteral("Cannot open backup device"))) << restored.error.toStdString();
+    EXPECT_TRUE(sim->loggedSql().filter(QStringLiteral("ALTER DATABASE")).isEmpty());
     EXPECT_EQ(connection.GetValueFromSQL(QStringLiteral("SELECT DATABASEPROPERTYEX(N'Acct', 'UserAccess')")).toString(),
               QStringLiteral("MULTI_USER"));
 }

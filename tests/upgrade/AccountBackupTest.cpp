@@ -34,11 +34,22 @@ public:
         }
         return QVariant();
     }
+    QList<QVariantMap> rows(const QString &sql) override
+    {
+        sent << sql;
+        failIfAsked(sql);
+        for (const auto &[fragment, answer] : rowAnswers) {
+            if (sql.contains(fragment))
+                return answer();
+        }
+        return {};
+    }
 
     QStringList sent;
     QList<QPair<QString, QVariant>> answers;
     QList<QPair<QString, QString>> failures; // fragment, server message
     std::function<void(const QString &)> onExecute; // what the server does with a statement it accepts
+    QList<QPair<QString, std::function<QList<QVariantMap>()>>> rowAnswers;
 
 private:
     void failIfAsked(const QString &sql)
@@ -128,13 +139,15 @@ TEST(AccountBackupNames, StatementsQuoteNamesAndPaths)
               QStringLiteral(
                   "BACKUP DATABASE [O'Neil]]&Co] TO DISK = N'D:\\Bak''s\\O''Neil]&Co_13.5_20261212-200509-000.bak' "
                   "WITH COPY_ONLY, INIT, CHECKSUM"));
-    EXPECT_EQ(AccountBackup::singleUserStatement(name),
-              QStringLiteral("ALTER DATABASE [O'Neil]]&Co] SET SINGLE_USER WITH ROLLBACK IMMEDIATE"));
+    EXPECT_EQ(AccountBackup::headerStatement(path),
+              QStringLiteral("RESTORE HEADERONLY FROM DISK = N'D:\\Bak''s\\O''Neil]&Co_13.5_20261212-200509-000.bak'"));
+    EXPECT_EQ(AccountBackup::offlineStatement(name),
+              QStringLiteral("ALTER DATABASE [O'Neil]]&Co] SET OFFLINE WITH ROLLBACK IMMEDIATE"));
     EXPECT_EQ(AccountBackup::restoreStatement(name, path),
               QStringLiteral(
                   "RESTORE DATABASE [O'Neil]]&Co] FROM DISK = N'D:\\Bak''s\\O''Neil]&Co_13.5_20261212-200509-000.bak' "
                   "WITH REPLACE, CHECKSUM"));
-    EXPECT_EQ(AccountBackup::multiUserStatement(name), QStringLiteral("ALTER DATABASE [O'Neil]]&Co] SET MULTI_USER"));
+    EXPECT_EQ(AccountBackup::onlineStatement(name), QStringLiteral("ALTER DATABASE [O'Neil]]&Co] SET ONLINE"));
 }
 
 TEST_F(AccountBackupTest, SwitchIsOnUnlessSetToZero)
@@ -320,51 +333,232 @@ TEST_F(AccountBackupTest, RefusedBackupSaysTheServersMessageAndTheFolder)
     EXPECT_EQ(connection.sent.size(), 1);
 }
 
-TEST_F(AccountBackupTest, RestoreAlwaysGivesTheDatabaseBackToAllUsers)
+// A server of one database for the way back: the state its statements leave, and who else is in it.
+class WayBackServer : public RecordingConnection
+{
+public:
+    WayBackServer()
+    {
+        rowAnswers << qMakePair(QStringLiteral("HEADERONLY"), std::function([this] {
+                                    return QList<QVariantMap> { { { QStringLiteral("DatabaseName"), fileHolds } } };
+                                }))
+                   << qMakePair(QStringLiteral("sys.databases"), std::function([this] {
+                                    return QList<QVariantMap> { { { QStringLiteral("state_desc"), state },
+                                                                  { QStringLiteral("user_access_desc"), access } } };
+                                }))
+                   << qMakePair(QStringLiteral("sysprocesses"), std::function([this] { return others; }));
+        answers << qMakePair(QStringLiteral("HAS_PERMS_BY_NAME"), QVariant(0))
+                << qMakePair(QStringLiteral("IS_SRVROLEMEMBER('sysadmin')"), QVariant(1));
+        onExecute = [this](const QString &sql) {
+            if (sql.contains(QStringLiteral("SET OFFLINE")))
+                state = QStringLiteral("OFFLINE");
+            else if (sql.contains(QStringLiteral("SET ONLINE")))
+                state = QStringLiteral("ONLINE");
+            else if (sql.startsWith(QStringLiteral("RESTORE DATABASE")))
+                state = QStringLiteral("ONLINE");
+        };
+    }
+    void execute(const QString &sql) override
+    {
+        if (sql.startsWith(QStringLiteral("RESTORE DATABASE")) && !restoreLeaves.isEmpty()) {
+            sent << sql;
+            state = restoreLeaves;
+            throw DbError(QStringLiteral("restore failed"), QStringLiteral("42000"), 3013);
+        }
+        RecordingConnection::execute(sql);
+    }
+    void setSysadmin(bool sysadmin) { answers.last().second = QVariant(sysadmin ? 1 : 0); }
+
+    QString fileHolds = QStringLiteral("Acct");
+    QString state = QStringLiteral("ONLINE");
+    QString access = QStringLiteral("MULTI_USER");
+    QString restoreLeaves; // a failing restore: the state it leaves
+    QList<QVariantMap> others;
+};
+
+// Each statement by its telling word.
+QStringList kinds(const QStringList &sent)
+{
+    const char *words[] = { "HEADERONLY",   "SET OFFLINE", "RESTORE DATABASE", "SET ONLINE",
+                            "sysprocesses", "HAS_PERMS",   "IS_SRVROLEMEMBER", "sys.databases" };
+    QStringList out;
+    for (const QString &sql : sent) {
+        QString kind = sql;
+        for (const char *word : words) {
+            if (sql.contains(QLatin1String(word))) {
+                kind = QLatin1String(word);
+                break;
+            }
+        }
+        out << kind;
+    }
+    return out;
+}
+
+// The way back: the file checked first, offline before the restore, online again only when the restore never
+// started; after a failure, the state and who holds the account set.
+TEST_F(AccountBackupTest, TheWayBackChecksTheFileTakesTheDatabaseOfflineAndSaysWhatItLeft)
 {
     const QString name = QStringLiteral("Acct");
     const QString path = QStringLiteral("D:\\Bak\\Acct_13.5_20261212-200509-000.bak");
-    const QString single = AccountBackup::singleUserStatement(name);
+    const QVariantMap stranger { { QStringLiteral("spid"), 61 },
+                                 { QStringLiteral("hostname"), QStringLiteral("PC-7") },
+                                 { QStringLiteral("program_name"), QStringLiteral("Morvex 服务") } };
+    const QString offline = AccountBackup::offlineStatement(name);
     const QString restore = AccountBackup::restoreStatement(name, path);
-    const QString multi = AccountBackup::multiUserStatement(name);
+    const QString online = AccountBackup::onlineStatement(name);
     const struct
     {
         const char *label;
-        QString failing; // statement that the server refuses
+        QString fileHolds;
+        QString failing; // fragment of a statement the server refuses
+        QString restoreLeaves;
+        bool seesAll;
         QStringList sent;
         bool ok;
-        bool restoreError;
-        bool multiUserError;
+        QString stateAfter;
+        QStringList inText; // what the failure's text must say
+        QStringList notInText;
     } cases[] = {
-        { "all succeed", QString(), { single, restore, multi }, true, false, false },
-        { "restore refused", QStringLiteral("RESTORE"), { single, restore, multi }, false, true, false },
-        { "single user refused", QStringLiteral("SINGLE_USER"), { single, multi }, false, true, false },
-        { "multi user refused", QStringLiteral("MULTI_USER"), { single, restore, multi }, true, false, true },
+        { "restored", name, {}, {}, true, { "HEADERONLY", "SET OFFLINE", "RESTORE DATABASE" }, true, "ONLINE", {}, {} },
+        { "unreadable file",
+          name,
+          QStringLiteral("HEADERONLY"),
+          {},
+          true,
+          { "HEADERONLY" },
+          false,
+          "ONLINE",
+          { QStringLiteral("server says no"), QStringLiteral("账套没有任何改动") },
+          { QStringLiteral("ALTER DATABASE") } },
+        { "another database's backup",
+          QStringLiteral("Other"),
+          {},
+          {},
+          true,
+          { "HEADERONLY" },
+          false,
+          "ONLINE",
+          { QStringLiteral("数据库【Other】的备份"), QStringLiteral("账套没有任何改动") },
+          { QStringLiteral("ALTER DATABASE") } },
+        { "offline refused while a stranger holds it",
+          name,
+          QStringLiteral("SET OFFLINE"),
+          {},
+          true,
+          { "HEADERONLY", "SET OFFLINE", "sys.databases", "IS_SRVROLEMEMBER", "sysprocesses" },
+          false,
+          "ONLINE",
+          { QStringLiteral("server says no"), QStringLiteral("会话 61（主机 PC-7，程序 Morvex 服务）"),
+            QStringLiteral("账套现在的状态：ONLINE，MULTI_USER"), QStringLiteral("账套没有任何改动"),
+            offline + u'\n' + restore },
+          {} },
+        { "offline refused, others unseen",
+          name,
+          QStringLiteral("SET OFFLINE"),
+          {},
+          false,
+          { "HEADERONLY", "SET OFFLINE", "sys.databases", "IS_SRVROLEMEMBER", "HAS_PERMS", "sysprocesses" },
+          false,
+          "ONLINE",
+          { QStringLiteral("正在使用该账套的连接：未知"), offline + u'\n' + restore },
+          { QStringLiteral("KILL") } },
+        { "restore never started",
+          name,
+          {},
+          QStringLiteral("OFFLINE"),
+          true,
+          { "HEADERONLY", "SET OFFLINE", "RESTORE DATABASE", "sys.databases", "SET ONLINE", "sys.databases",
+            "IS_SRVROLEMEMBER", "sysprocesses" },
+          false,
+          "ONLINE",
+          { QStringLiteral("还原没有开始，账套仍是还原前的状态"), offline + u'\n' + restore },
+          {} },
+        { "restore failed part-way",
+          name,
+          {},
+          QStringLiteral("RESTORING"),
+          true,
+          { "HEADERONLY", "SET OFFLINE", "RESTORE DATABASE", "sys.databases", "sys.databases" },
+          false,
+          "RESTORING",
+          { QStringLiteral("账套现在的状态：RESTORING"), QStringLiteral("：\n") + restore },
+          { online, offline, QStringLiteral("会话") } },
+        { "restore never started, online refused",
+          name,
+          QStringLiteral("SET ONLINE"),
+          QStringLiteral("OFFLINE"),
+          true,
+          { "HEADERONLY", "SET OFFLINE", "RESTORE DATABASE", "sys.databases", "SET ONLINE", "sys.databases" },
+          false,
+          "OFFLINE",
+          { QStringLiteral("恢复联机也失败了"), QStringLiteral("账套现在的状态：OFFLINE"), restore, online },
+          { offline } },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        WayBackServer server;
+        server.fileHolds = c.fileHolds;
+        server.restoreLeaves = c.restoreLeaves;
+        server.setSysadmin(c.seesAll);
+        server.others = { stranger };
+        if (!c.seesAll)
+            server.others.clear(); // such a login sees only its own sessions
+        if (!c.failing.isEmpty())
+            server.failures << qMakePair(c.failing, QStringLiteral("server says no"));
+        const AccountBackup::Restored outcome = AccountBackup(server, fixedClock()).restore(name, path);
+        EXPECT_EQ(kinds(server.sent), c.sent);
+        EXPECT_EQ(outcome.ok, c.ok) << outcome.error.toStdString();
+        EXPECT_EQ(server.state, c.stateAfter);
+        if (outcome.ok)
+            continue;
+        const QString text = AccountBackup::restoreFailedText(name, path, outcome);
+        EXPECT_TRUE(text.startsWith(QStringLiteral("还原账套【Acct】失败：\n"))) << text.toStdString();
+        EXPECT_TRUE(text.contains(path)) << text.toStdString();
+        for (const QString &part : c.inText)
+            EXPECT_TRUE(text.contains(part)) << part.toStdString() << " in " << text.toStdString();
+        for (const QString &part : c.notInText)
+            EXPECT_FALSE(text.contains(part)) << part.toStdString() << " in " << text.toStdString();
+    }
+}
+
+TEST_F(AccountBackupTest, MayRestoreAsServerRoleOrOwner)
+{
+    const struct
+    {
+        const char *label;
+        int role; // the server-role query's answer
+        QVariant owner; // the owner query's answer (null: no such database)
+        bool may;
+        int asked;
+    } cases[] = {
+        { "sysadmin or dbcreator", 1, 0, true, 1 },
+        { "the database's owner", 0, 1, true, 2 },
+        { "db_owner only", 0, 0, false, 2 },
+        { "no such database", 0, QVariant(), false, 2 },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);
         RecordingConnection server;
-        if (!c.failing.isEmpty())
-            server.failures << qMakePair(c.failing, QStringLiteral("server says no"));
-        AccountBackup backup(server, fixedClock());
-        const AccountBackup::Restored outcome = backup.restore(name, path);
-        EXPECT_EQ(server.sent, c.sent);
-        EXPECT_EQ(outcome.ok, c.ok);
-        EXPECT_EQ(!outcome.error.isEmpty(), c.restoreError);
-        EXPECT_EQ(!outcome.multiUserError.isEmpty(), c.multiUserError);
-        if (!outcome.ok) {
-            const QString text = AccountBackup::restoreFailedText(name, path, outcome);
-            EXPECT_TRUE(text.contains(QStringLiteral("server says no"))) << text.toStdString();
-            EXPECT_TRUE(text.contains(path)) << text.toStdString();
+        server.answers = { { QStringLiteral("IS_SRVROLEMEMBER('dbcreator')"), c.role },
+                           { QStringLiteral("SUSER_SNAME(owner_sid) = SUSER_SNAME()"), c.owner } };
+        EXPECT_EQ(AccountBackup(server).mayRestore(QStringLiteral("O'Neil")), c.may);
+        EXPECT_EQ(server.sent.size(), c.asked);
+        if (c.asked == 2) {
+            EXPECT_TRUE(server.sent[1].contains(QStringLiteral("name = N'O''Neil'"))) << server.sent[1].toStdString();
         }
     }
+    EXPECT_TRUE(AccountBackup::noWayBackText(QStringLiteral("Acct")).contains(QStringLiteral("【Acct】")));
 }
 
 TEST(AccountBackupTexts, QuestionAndOutcomeNameTheAccountSetUnchanged)
 {
     const QString path = QStringLiteral("D:\\Bak\\A&B_13.5_20261212-200509-000.bak");
-    EXPECT_EQ(AccountBackup::restoreQuestion(QStringLiteral("升级"), QStringLiteral("A&B"), path),
-              QStringLiteral("是否用升级前的备份还原账套【A&B】？备份文件：") + path);
+    EXPECT_EQ(
+        AccountBackup::restoreQuestion(QStringLiteral("升级"), QStringLiteral("A&B"), path, kWhen),
+        QStringLiteral("是否用升级前的备份还原账套【A&B】？备份文件：") + path
+            + QStringLiteral("\n还原后账套回到备份时（2026-12-12 20:05:09）的状态，此后对它所做的全部更改都将丢失；"
+                             "正在使用该账套的连接将被断开。"));
     EXPECT_EQ(AccountBackup::restoredText(QStringLiteral("A&B"), QStringLiteral("13.5")),
               QStringLiteral("已用备份还原账套【A&B】，现在的数据版本为 13.5。"));
 }
