@@ -76,7 +76,7 @@ int main(int argc, char **argv)
             std::printf("%-16s %10lld %12.1f %12.1f\n", qPrintable(name), static_cast<long long>(size), median(backups),
                         median(restores));
         }
-        std::printf("(medians of %d rounds; each restore includes the single-user and multi-user statements)\n",
+        std::printf("(medians of %d rounds; each restore includes the header check, offline and restore statements)\n",
                     rounds);
     } catch (const ToolError &error) {
         std::fprintf(stderr, "backup_restore: %s\n", error.what());
