@@ -67,6 +67,14 @@ AccountSetOutcome untouched(const QString &name, const QString &versionText)
     return out;
 }
 
+QStringList scriptNames(const QList<TChainStep> &chain)
+{
+    QStringList names;
+    for (const TChainStep &step : chain)
+        names << step.script;
+    return names;
+}
+
 QString scriptStage(const QString &fileName, qsizetype index, qsizetype count)
 {
     return QStringLiteral("正在执行 %1（第 %2 个，共 %3 个）").arg(fileName).arg(index + 1).arg(count);
@@ -342,11 +350,8 @@ AccountSetOutcome AccountSetUpgrade::upgradeAccount(const Account &account, cons
         ending.openWait(DelphiFormat(QStringLiteral("正在升级账套【%0:s】"), { promptName(name) }));
         // Every script of the chain must open and decode before the first one runs: one that fails half-way
         // leaves the account set between versions.
-        QStringList names;
-        for (const TChainStep &step : chain)
-            names << step.script;
         ScriptPreflight preflight;
-        if (!preflight.check(dataFolder(), names)) {
+        if (!preflight.check(dataFolder(), scriptNames(chain))) {
             failure = kUpgradeFailed + QLatin1Char('\n') + preflight.problem();
             record.fail(failure);
         }
@@ -452,11 +457,8 @@ AccountSetUpgrade::RunResult AccountSetUpgrade::UpgradeMany(const QList<Account>
         if (current >= 12.0)
             lowest = qMin(lowest, current);
     }
-    QStringList names;
-    for (const TChainStep &step : UpgradeChain(m_catalogue, lowest, target))
-        names << step.script;
     ScriptPreflight preflight;
-    if (!preflight.check(dataFolder(), names)) {
+    if (!preflight.check(dataFolder(), scriptNames(UpgradeChain(m_catalogue, lowest, target)))) {
         result.preflightFailure = kUpgradeFailed + QLatin1Char('\n') + preflight.problem();
         for (const Account &account : accounts) {
             RunRecord record(QStringLiteral("upgrade"), TrimText(account.name), TrimText(account.versionText),
