@@ -485,10 +485,10 @@ void TfrmMain::btnOkClick()
 void TfrmMain::LoadServerHistory()
 {
     cbServerList->clear();
-    ServerNameList = std::make_unique<QStringList>(
-        SplitToList(ReadSettingValue(QStringLiteral("ServerNames"), QString()), QStringLiteral(";")));
-    LoginNameList = std::make_unique<QStringList>(
-        SplitToList(ReadSettingValue(QStringLiteral("LoginNames"), QString()), QStringLiteral(";")));
+    ServerNameList
+        = std::make_unique<QStringList>(SplitToList(ReadSettingValue(StoredSetting::ServerNames), QStringLiteral(";")));
+    LoginNameList
+        = std::make_unique<QStringList>(SplitToList(ReadSettingValue(StoredSetting::LoginNames), QStringLiteral(";")));
     const QSignalBlocker block(cbServerList);
     // After the history, the instances the registry lists that it does not hold.
     cbServerList->addItems(LocalInstances::serverBoxEntries(*ServerNameList, LocalInstances::onThisMachine()));
@@ -496,12 +496,12 @@ void TfrmMain::LoadServerHistory()
 
 void TfrmMain::SaveServerHistory(const QString &serverName, const QString &loginName)
 {
-    const QString servers = ReadSettingValue(QStringLiteral("ServerNames"), QString());
-    const QString logins = ReadSettingValue(QStringLiteral("LoginNames"), QString());
+    const QString servers = ReadSettingValue(StoredSetting::ServerNames);
+    const QString logins = ReadSettingValue(StoredSetting::LoginNames);
     if (ServerNameList && indexOfText(*ServerNameList, serverName) >= 0)
         return;
-    WriteSettingValue(QStringLiteral("ServerNames"), servers + u';' + serverName);
-    WriteSettingValue(QStringLiteral("LoginNames"), logins + u';' + loginName);
+    WriteSettingValue(StoredSetting::ServerNames, servers + u';' + serverName);
+    WriteSettingValue(StoredSetting::LoginNames, logins + u';' + loginName);
     // The in-memory history follows, so a second login in this run does not append the server again.
     if (ServerNameList && LoginNameList) {
         ServerNameList->append(serverName);

@@ -52,7 +52,7 @@ QString defaultBannerAddress()
 
 QString bannerServiceAddress()
 {
-    const QString configured = TrimText(ReadConfigValue(QStringLiteral("WantAdUrl"), QString()));
+    const QString configured = TrimText(ReadConfigValue(ConfigSetting::WantAdUrl));
     return configured.isEmpty() ? defaultBannerAddress() : configured;
 }
 

@@ -20,7 +20,6 @@ const int kLoginTimeoutSeconds = 3600;
 const QString kNotConnected = QStringLiteral("数据库连接没有打开。");
 const QString kNoResultSet = QStringLiteral("语句没有返回记录集。");
 const QString kConnectionLost = QStringLiteral("与数据库服务器的连接已断开，请检查服务器后重新登录。");
-const int kDefaultCommandTimeout = 30; // the classic provider's default, which the product relies on
 
 TADOConn *g_sharedConnection = nullptr;
 
@@ -156,8 +155,8 @@ OdbcConnection &TADOConn::openConnection() const
 int TADOConn::commandTimeoutSeconds()
 {
     bool ok = false;
-    const int seconds = ReadConfigValue(QStringLiteral("CommandTimeout"), QString()).trimmed().toInt(&ok);
-    return ok && seconds >= 0 ? seconds : kDefaultCommandTimeout;
+    const int seconds = ReadConfigValue(ConfigSetting::CommandTimeout).trimmed().toInt(&ok);
+    return ok && seconds >= 0 ? seconds : settingDefault(ConfigSetting::CommandTimeout).toInt();
 }
 
 void TADOConn::reconnect()

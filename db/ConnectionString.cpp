@@ -302,7 +302,6 @@ QString OdbcConnectionStringFor(const QString &driver, const QString &configured
 QString OdbcConnectionString(const QString &server, const QString &database, const QString &login,
                              const QString &password)
 {
-    return OdbcConnectionStringFor(ReadConfigValue(QStringLiteral("OdbcDriver"), QString()),
-                                   ReadConfigValue(QStringLiteral("Port"), QString()), server, database, login,
-                                   password);
+    return OdbcConnectionStringFor(ReadConfigValue(ConfigSetting::OdbcDriver), ReadConfigValue(ConfigSetting::Port),
+                                   server, database, login, password);
 }

@@ -12,6 +12,7 @@
 #include <QStringDecoder>
 #include <QStringEncoder>
 
+#include <iterator>
 #include <memory>
 
 #include "db/WinApi.h"
@@ -29,13 +30,36 @@ const QString settingsKeyPath
                      "TalvaneMorvexUpdateTools");
 const QString registryRoot = QStringLiteral("HKEY_CURRENT_USER");
 
-// The value names and defaults of the stored connection settings.
-const QString valueServer = QStringLiteral("DBServerName");
-const QString valueDatabase = QStringLiteral("DataBaseName");
-const QString valueLogin = QStringLiteral("LoginName");
-const QString valueSecurity = QStringLiteral("WindowsSecurity");
-const QString valuePassword = QStringLiteral("Password");
-const QString defaultServer = QStringLiteral("127.0.0.1");
+struct SettingEntry
+{
+    const char16_t *name;
+    const char16_t *defaultValue;
+};
+
+// The value names and defaults of the settings store, in the order of StoredSetting.
+constexpr SettingEntry storedSettings[] = {
+    { u"DBServerName", u"127.0.0.1" },
+    { u"DataBaseName", u"" },
+    { u"LoginName", u"" },
+    { u"WindowsSecurity", u"" },
+    { u"Password", u"" },
+    { u"ServerNames", u"" },
+    { u"LoginNames", u"" },
+};
+static_assert(std::size(storedSettings) == size_t(StoredSetting::LoginNames) + 1);
+
+// The keys and defaults of CONFIG.INI, in the order of ConfigSetting. An empty default leaves the choice to the
+// code that reads the key (the built-in banner address, the platform's driver, the driver's port, the server's
+// backup folder).
+constexpr SettingEntry configSettings[] = {
+    { u"WantAdUrl", u"" },
+    { u"OdbcDriver", u"" },
+    { u"Port", u"" },
+    { u"CommandTimeout", u"30" }, // the classic provider's default, which the product relies on
+    { u"BackupBeforeUpgrade", u"1" },
+    { u"BackupFolder", u"" },
+};
+static_assert(std::size(configSettings) == size_t(ConfigSetting::BackupFolder) + 1);
 
 // Put in front of the password before enciphering and looked for after deciphering: a stored text that does
 // not decipher to it is taken as a plain password. Ten ASCII characters, fixed for good.
@@ -356,17 +380,52 @@ void WriteSettingValue(const QString &name, const QString &value)
     writeValue(name, value);
 }
 
+QString settingName(StoredSetting setting)
+{
+    return QString::fromUtf16(storedSettings[size_t(setting)].name);
+}
+
+QString settingDefault(StoredSetting setting)
+{
+    return QString::fromUtf16(storedSettings[size_t(setting)].defaultValue);
+}
+
+QString settingName(ConfigSetting setting)
+{
+    return QString::fromUtf16(configSettings[size_t(setting)].name);
+}
+
+QString settingDefault(ConfigSetting setting)
+{
+    return QString::fromUtf16(configSettings[size_t(setting)].defaultValue);
+}
+
+QString ReadSettingValue(StoredSetting setting)
+{
+    return ReadSettingValue(settingName(setting), settingDefault(setting));
+}
+
+void WriteSettingValue(StoredSetting setting, const QString &value)
+{
+    writeValue(settingName(setting), value);
+}
+
+QString ReadConfigValue(ConfigSetting setting)
+{
+    return ReadConfigValue(settingName(setting), settingDefault(setting));
+}
+
 void LoadConnectionString(TConnectionString &settings)
 {
     if (unsavedSettings()) {
         settings = *unsavedSettings();
         return;
     }
-    settings.DBServerName = ReadSettingValue(valueServer, defaultServer);
-    settings.DataBaseName = ReadSettingValue(valueDatabase, QString());
-    settings.LoginName = ReadSettingValue(valueLogin, QString());
-    settings.WindowsSecurity = ReadSettingValue(valueSecurity, QString());
-    settings.Password = DecryptPassword(ReadSettingValue(valuePassword, QString()));
+    settings.DBServerName = ReadSettingValue(StoredSetting::DBServerName);
+    settings.DataBaseName = ReadSettingValue(StoredSetting::DataBaseName);
+    settings.LoginName = ReadSettingValue(StoredSetting::LoginName);
+    settings.WindowsSecurity = ReadSettingValue(StoredSetting::WindowsSecurity);
+    settings.Password = DecryptPassword(ReadSettingValue(StoredSetting::Password));
 }
 
 SettingsSave SaveConnectionString(const TConnectionString &settings)
@@ -377,11 +436,11 @@ SettingsSave SaveConnectionString(const TConnectionString &settings)
         unsavedSettings() = settings;
         return SettingsSave::NoPasswordConversion;
     }
-    bool written = writeValue(valueServer, settings.DBServerName);
-    written = writeValue(valueDatabase, settings.DataBaseName) && written;
-    written = writeValue(valueLogin, settings.LoginName) && written;
-    written = writeValue(valueSecurity, settings.WindowsSecurity) && written;
-    written = writeValue(valuePassword, *password) && written;
+    bool written = writeValue(settingName(StoredSetting::DBServerName), settings.DBServerName);
+    written = writeValue(settingName(StoredSetting::DataBaseName), settings.DataBaseName) && written;
+    written = writeValue(settingName(StoredSetting::LoginName), settings.LoginName) && written;
+    written = writeValue(settingName(StoredSetting::WindowsSecurity), settings.WindowsSecurity) && written;
+    written = writeValue(settingName(StoredSetting::Password), *password) && written;
     if (!written) {
         unsavedSettings() = settings;
         return SettingsSave::NotWritable;

@@ -123,7 +123,7 @@ QString folderFromServer(AccountBackup::Connection &connection, const QString &s
 
 bool AccountBackup::enabled()
 {
-    return TrimText(ReadConfigValue(kSwitchKey, QStringLiteral("1"))) != QLatin1String("0");
+    return TrimText(ReadConfigValue(ConfigSetting::BackupBeforeUpgrade)) != QLatin1String("0");
 }
 
 QString AccountBackup::fileName(const QString &accountName, const QString &dataVersion, const QDateTime &when)
@@ -180,7 +180,7 @@ AccountBackup::AccountBackup(Connection &connection, Clock clock)
 
 QString AccountBackup::resolveFolder()
 {
-    const QString configured = TrimText(ReadConfigValue(kFolderKey, QString()));
+    const QString configured = TrimText(ReadConfigValue(ConfigSetting::BackupFolder));
     if (!configured.isEmpty())
         return configured;
     const QString property = folderFromServer(m_connection, kServerDefaultFolder);

@@ -29,10 +29,6 @@ public:
         virtual QList<QVariantMap> rows(const QString &sql) = 0;
     };
 
-    // CONFIG.INI, section [SERVER].
-    static inline const QString kFolderKey = QStringLiteral("BackupFolder");
-    static inline const QString kSwitchKey = QStringLiteral("BackupBeforeUpgrade");
-
     // BackupBeforeUpgrade: only "0" turns the backup (and the way back) off.
     static bool enabled();
 

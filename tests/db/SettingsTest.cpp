@@ -288,6 +288,55 @@ TEST_F(SettingsTest, ReadConfigValueReadsSectionServer)
     EXPECT_EQ(ReadConfigValue(QStringLiteral("WantAdUrl"), QString()), QStringLiteral("http://127.0.0.1:8080/banner"));
 }
 
+// The names are those that earlier versions stored and that CONFIG.INI files already hold: a name or default
+// changed in the one table would lose the user's settings.
+TEST_F(SettingsTest, EveryNamedSettingReadsItsDefaultThenWhatIsStoredUnderItsName)
+{
+    const struct
+    {
+        StoredSetting setting;
+        const char *name;
+        const char *defaultValue;
+    } stored[] = {
+        { StoredSetting::DBServerName, "DBServerName", "127.0.0.1" },
+        { StoredSetting::DataBaseName, "DataBaseName", "" },
+        { StoredSetting::LoginName, "LoginName", "" },
+        { StoredSetting::WindowsSecurity, "WindowsSecurity", "" },
+        { StoredSetting::Password, "Password", "" },
+        { StoredSetting::ServerNames, "ServerNames", "" },
+        { StoredSetting::LoginNames, "LoginNames", "" },
+    };
+    for (const auto &c : stored) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ReadSettingValue(c.setting), QString::fromLatin1(c.defaultValue));
+        WriteSettingValue(QString::fromLatin1(c.name), QStringLiteral("stored"));
+        EXPECT_EQ(ReadSettingValue(c.setting), QStringLiteral("stored"));
+        WriteSettingValue(c.setting, QStringLiteral("written"));
+        EXPECT_EQ(ReadSettingValue(QString::fromLatin1(c.name), QString()), QStringLiteral("written"));
+    }
+
+    const struct
+    {
+        ConfigSetting setting;
+        const char *key;
+        const char *defaultValue;
+    } config[] = {
+        { ConfigSetting::WantAdUrl, "WantAdUrl", "" },
+        { ConfigSetting::OdbcDriver, "OdbcDriver", "" },
+        { ConfigSetting::Port, "Port", "" },
+        { ConfigSetting::CommandTimeout, "CommandTimeout", "30" },
+        { ConfigSetting::BackupBeforeUpgrade, "BackupBeforeUpgrade", "1" },
+        { ConfigSetting::BackupFolder, "BackupFolder", "" },
+    };
+    for (const auto &c : config) {
+        SCOPED_TRACE(c.key);
+        env.writeConfig({});
+        EXPECT_EQ(ReadConfigValue(c.setting), QString::fromLatin1(c.defaultValue));
+        env.writeConfig({ QString::fromLatin1(c.key) + QStringLiteral("=set") });
+        EXPECT_EQ(ReadConfigValue(c.setting), QStringLiteral("set"));
+    }
+}
+
 } // namespace
 
 // Qt built without ICU has no GB18030 converter; on this system no other converter stands in for it.
