@@ -17,6 +17,9 @@ namespace {
 
 const QString kMaster = QStringLiteral("master");
 const int kLoginTimeoutSeconds = 3600;
+// A reconnect happens in the middle of someone's work: a server that accepts but never answers must not hold it
+// for the first login's hour.
+const int kReconnectTimeoutSeconds = 15;
 const QString kNotConnected = QStringLiteral("数据库连接没有打开。");
 const QString kNoResultSet = QStringLiteral("语句没有返回记录集。");
 const QString kConnectionLost = QStringLiteral("与数据库服务器的连接已断开，请检查服务器后重新登录。");
@@ -162,7 +165,7 @@ int TADOConn::commandTimeoutSeconds()
 void TADOConn::reconnect()
 {
     try {
-        ConnectDB();
+        connect(kReconnectTimeoutSeconds);
         if (!m_database.isEmpty())
             CurrConnection()->useDatabase(m_database);
     } catch (const std::exception &) {
@@ -210,6 +213,11 @@ template<typename Statement> auto TADOConn::run(const QString &notConnected, Sta
 
 bool TADOConn::ConnectDB()
 {
+    return connect(kLoginTimeoutSeconds);
+}
+
+bool TADOConn::connect(int loginTimeoutSeconds)
+{
     TConnectionString settings;
     LoadConnectionString(settings);
     OdbcConnection *connection = CurrConnection();
@@ -220,7 +228,7 @@ bool TADOConn::ConnectDB()
     try {
         connection->close();
         connection->open(OdbcConnectionString(settings.DBServerName, kMaster, settings.LoginName, settings.Password),
-                         kLoginTimeoutSeconds);
+                         loginTimeoutSeconds);
         return connection->isOpen();
     } catch (const ToolError &error) {
         connection->close();

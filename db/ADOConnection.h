@@ -14,7 +14,8 @@ enum TAgentStatus { asRunning, asUnknown, asStopped, asUnconnected };
 // raised (ToolError / DbError) and the caller decides what the user sees.
 // Every statement gets the time limit of commandTimeoutSeconds(); one that runs out raises ServerUnavailable with
 // the time-out message. A connection of its own found lost is made again from the stored settings once, and the
-// statement repeated when no transaction was open; when that fails, ServerUnavailable says the connection is lost.
+// statement repeated when no transaction was open (the reconnect waits reconnectTimeoutSeconds() for the server);
+// when that fails, ServerUnavailable says the connection is lost.
 class TADOConn
 {
 public:
@@ -69,6 +70,7 @@ private:
     // ending: the statement ends a transaction, which a new connection would not have (no reconnect).
     template<typename Statement> auto run(const QString &notConnected, Statement &&statement, bool ending = false);
     void reconnect();
+    bool connect(int loginTimeoutSeconds);
     int callProcedure(const QString &procName, const QStringList &paramNames, const QVariantList &paramValues,
                       ResultTable *dataSet);
 

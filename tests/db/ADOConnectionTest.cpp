@@ -10,8 +10,14 @@
 #include <QJsonArray>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <functional>
 #include <memory>
+#include <stdexcept>
 
 namespace {
 
@@ -61,6 +67,33 @@ QJsonObject testScenario()
     scenario["databases"] = databases;
     return scenario;
 }
+
+// A server that takes connections (the kernel completes them from the backlog) and never says a word.
+class SilentServer
+{
+public:
+    SilentServer()
+    {
+        m_socket = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_socket < 0 || ::bind(m_socket, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
+            || ::listen(m_socket, 8) != 0
+            || ::getsockname(m_socket, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+            throw std::runtime_error("cannot listen on 127.0.0.1");
+        m_port = ntohs(address.sin_port);
+    }
+    ~SilentServer() { ::close(m_socket); }
+    SilentServer(const SilentServer &) = delete;
+    SilentServer &operator=(const SilentServer &) = delete;
+    quint16 port() const { return m_port; }
+
+private:
+    int m_socket = -1;
+    quint16 m_port = 0;
+};
 
 bool isPlainError(const ToolError &error)
 {
@@ -479,6 +512,24 @@ TEST_F(ADOConnectionTest, SharedSlotTriesAgainUntilTheServerIsUp)
     FreeADOConn();
     EXPECT_THROW(GetADOConn(), ToolError) << "a new instance connects with the settings stored now";
     FreeADOConn();
+}
+
+// The server comes back at the same address but never answers: the reconnect gives up after its own limit (not
+// the first login's hour) and says the connection is lost. Without the limit this test runs into ctest's time-out.
+TEST_F(ADOConnectionTest, AReconnectToAServerThatNeverAnswersGivesUp)
+{
+    TADOConn connection;
+    connection.ChangeDB(QStringLiteral("AcctA"));
+    sim->stop();
+    SilentServer silent;
+    environment.writeConfig({ QStringLiteral("Port=%1").arg(silent.port()) });
+    try {
+        connection.GetValueFromSQL(QStringLiteral("SELECT 1"));
+        FAIL() << "a statement ran without a server";
+    } catch (const ServerUnavailable &error) {
+        EXPECT_EQ(error.message(), QStringLiteral("与数据库服务器的连接已断开，请检查服务器后重新登录。"));
+    }
+    EXPECT_FALSE(connection.CurrConnection()->isOpen());
 }
 
 TEST_F(ADOConnectionTest, LentConnectionIsUsedButNeverFreed)
