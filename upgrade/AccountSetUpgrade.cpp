@@ -259,6 +259,31 @@ struct AccountSetUpgrade::Ending
     QString journalError;
 };
 
+namespace {
+
+// The confirmation's answer to "back up first": where the tool's own backups will go, or that no folder can be
+// found (the run would stop at the backup). Empty when backups are off.
+QString backupFolderLine()
+{
+    if (!AccountBackup::enabled())
+        return QString();
+    QString folder;
+    // A few catalogue reads: quick enough for the window's thread, and no worker to start before the question.
+    try {
+        MasterConnection master(*GetADOConn());
+        folder = AccountBackup(master).resolveFolder();
+    } catch (const ToolError &) {
+        folder.clear();
+    }
+    if (folder.isEmpty())
+        return QStringLiteral(
+            "找不到备份文件夹（CONFIG.INI 的 [SERVER] 节没有设置 BackupFolder，服务器也没有给出默认备份文件夹），"
+            "升级会在备份时停止。");
+    return QStringLiteral("升级前工具会自动备份账套，备份文件写入：%1").arg(folder);
+}
+
+} // namespace
+
 AccountSetUpgrade::AccountSetUpgrade(const TUpdateFileList &catalogue, UpgradeFrontEnd &frontEnd)
     : m_catalogue(catalogue)
     , m_frontEnd(frontEnd)
@@ -280,8 +305,11 @@ QString AccountSetUpgrade::ConfirmationText(const QList<Account> &accounts, cons
 AccountSetOutcome AccountSetUpgrade::UpgradeOne(const Account &account, const TUpdateFileInfo &target)
 {
     AccountSetOutcome out = untouched(account.name, account.versionText);
-    if (!m_frontEnd.confirm(DelphiFormat(QStringLiteral("是否将账套【%0:s】升级为%1:s的账套？升级前请先备份账套数据。"),
-                                         { out.name, target.sVersion }))) {
+    QString question = DelphiFormat(QStringLiteral("是否将账套【%0:s】升级为%1:s的账套？升级前请先备份账套数据。"),
+                                    { out.name, target.sVersion });
+    if (const QString line = backupFolderLine(); !line.isEmpty())
+        question += QLatin1Char('\n') + line;
+    if (!m_frontEnd.confirm(question)) {
         out.reason = QStringLiteral("没有确认");
         return out;
     }
@@ -441,7 +469,10 @@ AccountSetUpgrade::RunResult AccountSetUpgrade::UpgradeMany(const QList<Account>
                                                             const TUpdateFileInfo &target)
 {
     RunResult result;
-    if (!m_frontEnd.confirm(ConfirmationText(accounts, target.sVersion))) {
+    QString question = ConfirmationText(accounts, target.sVersion);
+    if (const QString line = backupFolderLine(); !line.isEmpty())
+        question += QLatin1Char('\n') + line;
+    if (!m_frontEnd.confirm(question)) {
         result.declined = true;
         return result;
     }

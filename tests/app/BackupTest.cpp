@@ -182,18 +182,28 @@ TEST_F(BackupTest, AFailedBackupStopsTheRunBeforeAnythingChanges)
         QStringList config;
         bool serverHasFolder;
         QStringList messageHolds;
+        QString confirmationLine; // the upgrade's question: its line after "升级前请先备份账套数据。"
     } cases[] = {
         { "upgrade, folder missing",
           false,
           { QStringLiteral("BackupFolder=") + missing },
           true,
-          { QStringLiteral("Cannot open backup device"), QStringLiteral("备份文件夹：") + missing } },
+          { QStringLiteral("Cannot open backup device"), QStringLiteral("备份文件夹：") + missing },
+          QStringLiteral("升级前工具会自动备份账套，备份文件写入：") + missing },
         { "repair, folder missing",
           true,
           { QStringLiteral("BackupFolder=") + missing },
           true,
-          { QStringLiteral("Cannot open backup device"), QStringLiteral("备份文件夹：") + missing } },
-        { "no folder known", false, {}, false, { QStringLiteral("BackupFolder"), QStringLiteral("【Acct】") } },
+          { QStringLiteral("Cannot open backup device"), QStringLiteral("备份文件夹：") + missing },
+          {} },
+        { "no folder known",
+          false,
+          {},
+          false,
+          { QStringLiteral("BackupFolder"), QStringLiteral("【Acct】") },
+          QStringLiteral(
+              "找不到备份文件夹（CONFIG.INI 的 [SERVER] 节没有设置 BackupFolder，服务器也没有给出默认备份文件夹），"
+              "升级会在备份时停止。") },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);
@@ -207,6 +217,10 @@ TEST_F(BackupTest, AFailedBackupStopsTheRunBeforeAnythingChanges)
         EXPECT_FALSE(sent(QStringLiteral("P_Gbl_UpdateSysAccount")));
         EXPECT_FALSE(sent(QStringLiteral("sp_dbcmptlevel")));
         ASSERT_EQ(boxes.shown().size(), 2) << boxes.texts().join(u'|').toStdString();
+        if (!c.repair)
+            EXPECT_EQ(boxes.shown()[0].text,
+                      QStringLiteral("是否将账套【Acct】升级为16.5的账套？升级前请先备份账套数据。\n")
+                          + c.confirmationLine);
         EXPECT_EQ(boxes.shown()[1].kind, mkError);
         for (const QString &part : c.messageHolds)
             EXPECT_TRUE(boxes.shown()[1].text.contains(part)) << boxes.shown()[1].text.toStdString();
@@ -403,6 +417,8 @@ TEST_F(BackupTest, SwitchedOffTheRunIsAsBeforeWithNoBackupAndNoWayBack)
     EXPECT_FALSE(sent(QStringLiteral("InstanceDefaultBackupPath")));
     EXPECT_FALSE(sent(QStringLiteral("xp_instance_regread")));
     ASSERT_EQ(boxes.shown().size(), 2) << boxes.texts().join(u'|').toStdString();
+    EXPECT_EQ(boxes.shown()[0].text, QStringLiteral("是否将账套【Acct】升级为17.5的账套？升级前请先备份账套数据。"))
+        << "no folder line when nothing is backed up";
     EXPECT_EQ(boxes.shown()[1].text, QStringLiteral("升级完成，已成功将账套【Acct】升级成为17.5的账套。"));
     EXPECT_TRUE(backupFiles().isEmpty());
 

@@ -105,6 +105,20 @@ protected:
     }
 
     QList<QJsonObject> logSinceOpen() const { return sim->log().mid(m_logStart); }
+    // The batches since the window opened besides the confirmation's reads of the backup folder (the server's
+    // default folder, from "master").
+    QStringList sentBesidesFolderLookup() const
+    {
+        QStringList sent;
+        for (const QJsonObject &entry : logSinceOpen()) {
+            const QString sql = entry[QStringLiteral("sql")].toString();
+            if (!sql.contains(QStringLiteral("InstanceDefaultBackupPath"))
+                && !sql.contains(QStringLiteral("BackupDirectory")) && !sql.startsWith(QStringLiteral("USE ")))
+                sent << sql;
+        }
+        return sent;
+    }
+    QString folderLine() const { return QStringLiteral("\n升级前工具会自动备份账套，备份文件写入：") + backupFolder; }
 
     // The account set a logged batch belongs to: the database it ran in, or the one a statement in master or in
     // the system database names; empty for the rest.
@@ -251,7 +265,8 @@ TEST_F(BatchUpgradeTest, ARowChosenByClickUpgradesAloneExactlyAsBefore)
     w.cbTargetAccountVersion->setCurrentIndex(w.cbTargetAccountVersion->findText(QStringLiteral("17.0")));
     w.btnUpdate->click();
     ASSERT_EQ(boxes.shown().size(), 2) << boxes.texts().join(u'|').toStdString();
-    EXPECT_EQ(boxes.shown()[0].text, QStringLiteral("是否将账套【B】升级为17.0的账套？升级前请先备份账套数据。"));
+    EXPECT_EQ(boxes.shown()[0].text,
+              QStringLiteral("是否将账套【B】升级为17.0的账套？升级前请先备份账套数据。") + folderLine());
     EXPECT_TRUE(boxes.shown()[1].text.startsWith(QStringLiteral("升级完成，已成功将账套【B】升级成为17.0的账套。\n")));
     EXPECT_EQ(w.batchSummary(), nullptr);
     const QStringList names { "A", "B" };
@@ -291,7 +306,7 @@ TEST_F(BatchUpgradeTest, ThirtyAccountSetsRunOneAfterAnotherAndTheSummaryTellsEa
     ASSERT_EQ(boxes.shown().size(), 1) << boxes.texts().join(u'|').toStdString();
     EXPECT_EQ(boxes.shown()[0].text,
               QStringLiteral("是否将选中的 30 个账套升级为 17.5 的账套？\n")
-                  + gridOrder.mid(0, 20).join(QStringLiteral("、")) + QStringLiteral("等"));
+                  + gridOrder.mid(0, 20).join(QStringLiteral("、")) + QStringLiteral("等") + folderLine());
     EXPECT_EQ(frmMessageDialog, nullptr);
 
     // The server saw the account sets one after another in grid order, none interleaved with another.
@@ -449,7 +464,7 @@ TEST_F(BatchUpgradeTest, AScriptThatCannotBeReadStopsTheRunBeforeAnythingIsSent)
         = open({ { QStringLiteral("B"), QStringLiteral("16.5") }, { QStringLiteral("A"), QStringLiteral("16.0") } });
     QTest::keyClick(w.MainGrid, Qt::Key_A, Qt::ControlModifier);
     w.btnUpdate->click();
-    EXPECT_TRUE(logSinceOpen().isEmpty()) << "not even B, whose chain does not need the script";
+    EXPECT_EQ(sentBesidesFolderLookup(), QStringList {}) << "not even B, whose chain does not need the script";
     ASSERT_EQ(boxes.shown().size(), 2) << boxes.texts().join(u'|').toStdString();
     EXPECT_EQ(boxes.shown()[1].kind, mkError);
     EXPECT_TRUE(boxes.shown()[1].text.startsWith(QStringLiteral("升级账套发生未知错误，请重启系统后再进行尝试。\n")));
@@ -466,8 +481,8 @@ TEST_F(BatchUpgradeTest, DecliningTheConfirmationSendsNothing)
     boxes.queueAnswer(7);
     w.btnUpdate->click();
     ASSERT_EQ(boxes.shown().size(), 1);
-    EXPECT_EQ(boxes.shown()[0].text, QStringLiteral("是否将选中的 2 个账套升级为 17.5 的账套？\nA、B"));
-    EXPECT_TRUE(logSinceOpen().isEmpty());
+    EXPECT_EQ(boxes.shown()[0].text, QStringLiteral("是否将选中的 2 个账套升级为 17.5 的账套？\nA、B") + folderLine());
+    EXPECT_EQ(sentBesidesFolderLookup(), QStringList {});
     EXPECT_EQ(w.batchSummary(), nullptr);
 }
 
