@@ -89,7 +89,7 @@ QStringList render(const QList<RawOdbc::Result> &results)
     return out;
 }
 
-QByteArray runTsql(quint16 port, const QString &script)
+QByteArray runTsql(quint16 port, const QString &script, const QString &login, const QString &password)
 {
     QTemporaryDir dir; // an empty configuration: nothing of the machine's freetds.conf applies
     QFile conf(dir.filePath(QStringLiteral("freetds.conf")));
@@ -103,7 +103,7 @@ QByteArray runTsql(quint16 port, const QString &script)
     p.setProcessEnvironment(env);
     p.start(QStringLiteral("tsql"),
             { QStringLiteral("-H"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"), QString::number(port),
-              QStringLiteral("-U"), QStringLiteral("sa"), QStringLiteral("-P"), QStringLiteral("Passw0rd!") });
+              QStringLiteral("-U"), login, QStringLiteral("-P"), password });
     p.write(script.toUtf8() + "\nexit\n");
     p.closeWriteChannel();
     if (!p.waitForFinished(30000)) {

@@ -24,9 +24,10 @@ inline void PrintTo(const QStringList &list, std::ostream *os)
 // The basic scenario plus bills, a procedure, a system database and databases with awkward names.
 QJsonObject richScenario();
 
-// Runs FreeTDS's tsql against the simulator with the script (batches ended by "go") as sa / "Passw0rd!";
-// returns what it printed, messages and rows.
-QByteArray runTsql(quint16 port, const QString &script);
+// Runs FreeTDS's tsql against the simulator with the script (batches ended by "go"), as sa / "Passw0rd!" unless a
+// login is given; returns what it printed, messages and rows.
+QByteArray runTsql(quint16 port, const QString &script, const QString &login = QStringLiteral("sa"),
+                   const QString &password = QStringLiteral("Passw0rd!"));
 
 // The server's messages in tsql's output, each as "number/severity/state:text" (the database-change and
 // language messages of the login left out).

@@ -79,7 +79,12 @@ struct Login
     // Per database: "db_owner", "db_backupoperator" or "user" (a plain user of the database); none: no user there.
     QList<std::pair<QString, QString>> databaseRoles;
 
-    bool hasServerRole(const QString &role) const { return serverRoles.contains(role, Qt::CaseInsensitive); }
+    bool hasServerRole(const QString &role) const // sa is sysadmin whatever the scenario says
+    {
+        return serverRoles.contains(role, Qt::CaseInsensitive)
+            || (name.compare(QLatin1String("sa"), Qt::CaseInsensitive) == 0
+                && role.compare(QLatin1String("sysadmin"), Qt::CaseInsensitive) == 0);
+    }
     QString sid() const; // as sys.databases.owner_sid shows it: 0x01 for sa
 };
 

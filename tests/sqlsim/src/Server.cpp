@@ -568,13 +568,14 @@ void Server::serveConnection(int fd, int id)
             const Collation &collation = collationAt(m_model.collation);
             session.connections = this;
             const std::optional<SqlError> closed = accepted && db ? cannotOpen(*db) : std::nullopt;
-            const bool held = accepted && db && !closed && heldByAnother(m_model, session, db->name);
-            if (accepted && db && !held && !closed) {
+            const bool denied = accepted && db && !closed && !mayEnter(m_model, user, *db);
+            const bool held = accepted && db && !closed && !denied && heldByAnother(m_model, session, db->name);
+            if (accepted && db && !held && !closed && !denied) {
                 session.database = db->name;
                 m_sessions[&session] = fd;
             }
             lock.unlock();
-            if (!accepted || !db || held || closed) {
+            if (!accepted || !db || held || closed || denied) {
                 if (closed)
                     w.message(true, closed->number, closed->state, closed->severity, closed->message,
                               session.serverName);

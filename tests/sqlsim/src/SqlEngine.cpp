@@ -317,6 +317,42 @@ public:
     void setUserAccess(const QString &name, bool single, bool rollbackImmediate);
     void setOnline(const QString &name, bool online, bool rollbackImmediate);
     void dropOthers(const std::vector<Session *> &others);
+
+    // The session's login and what it may do (scenario "roles" and "databases"). A session without a known login
+    // (one made without a connection) may do everything.
+    const Login *me() const { return model.login(session.login); }
+    bool hasServerRole(const QString &role) const
+    {
+        const Login *l = me();
+        return !l || l->hasServerRole(QStringLiteral("sysadmin")) || l->hasServerRole(role);
+    }
+    bool isSysadmin() const { return hasServerRole(QStringLiteral("sysadmin")); }
+    bool owns(const Database &db) const { return me() && sameName(db.owner, me()->name); }
+    QString roleIn(const Database &db) const
+    {
+        if (const Login *l = me())
+            for (const auto &[database, role] : l->databaseRoles)
+                if (sameName(database, db.name))
+                    return lower(role);
+        return {};
+    }
+    bool isDbOwner(const Database &db) const
+    {
+        return isSysadmin() || owns(db) || roleIn(db) == QLatin1String("db_owner");
+    }
+    // USE, a login's database and a name in a database need a user there (or guest: master, tempdb, msdb): 916.
+    void checkAccess(const Database &db)
+    {
+        if (mayEnter(model, session.login, db))
+            return;
+        SqlError e = failure(916, 1,
+                             QStringLiteral("The server principal \"%1\" is not able to access the database \"%2\" "
+                                            "under the current security context.")
+                                 .arg(me()->name, db.name),
+                             14);
+        e.abortsBatch = true;
+        throw e;
+    }
     const Database *alterable(const QString &name);
     void setCompatibilityLevel(const QString &name, const QString &level);
     std::vector<Session *> othersIn(const QString &database);
@@ -1311,6 +1347,13 @@ struct DeleteStmt : Stmt
     void exec(Executor &ex) const override
     {
         ResolvedTable rt = ex.resolveTable(parts, true);
+        // TRUNCATE needs ALTER on the table: db_owner (or sysadmin, the owner); otherwise SQL Server answers as
+        // for a table that is not there.
+        if (truncate && rt.db && !ex.isDbOwner(*rt.db))
+            throw failure(1088, 7,
+                          QStringLiteral("Cannot find the object \"%1\" because it does not exist or you do not have "
+                                         "permissions.")
+                              .arg(parts.last()));
         Table &t = *rt.table;
         QVector<int> matching;
         for (int r = 0; r < t.rows.size(); ++r) {
@@ -3091,6 +3134,7 @@ void Executor::changeDatabase(const QString &name)
         closed->abortsBatch = true;
         throw *closed;
     }
+    checkAccess(*db);
     if (heldByAnother(model, session, db->name)) {
         SqlError e = failure(
             924, 1, QStringLiteral("Database '%1' is already open and can only have one user at a time.").arg(db->name),
@@ -3415,6 +3459,8 @@ ResolvedTable Executor::resolveTable(const QStringList &parts, bool forWriting)
             closed->abortsBatch = true;
             throw *closed;
         }
+        if (!dbName.isEmpty())
+            checkAccess(*db);
         bool found = false;
         rt.view = catalogueView(schema, name, *db, &found);
         if (found) {
@@ -3865,14 +3911,19 @@ void Executor::executeProcedure(const QStringList &parts, const std::vector<std:
         const QString valueName = positional(2);
         const bool found = !model.backupFolder.isEmpty() && sameName(valueName, QStringLiteral("BackupDirectory"))
             && key.endsWith(QLatin1String("MSSQLServer\\MSSQLServer"), Qt::CaseInsensitive);
-        const Value data = found ? Value::text(model.backupFolder) : Value::null();
+        // Without sysadmin the read is refused with an informational message and the output stays NULL
+        // (observed, undocumented).
+        const bool allowed = isSysadmin();
+        if (!allowed)
+            emitError(failure(22001, 1, QStringLiteral("RegOpenKeyEx() returned error 5, 'Access is denied.'"), 1));
+        const Value data = found && allowed ? Value::text(model.backupFolder) : Value::null();
         if (!outputVars.value(3).isEmpty()) {
             setVariable(outputVars.value(3), data);
         } else {
             RowSet rs;
             rs.columns = { QStringLiteral("Value"), QStringLiteral("Data") };
             rs.types = { ColType::Text, ColType::Text };
-            if (found)
+            if (found && allowed)
                 rs.rows.append({ Value::text(valueName), data });
             resultSet(rs);
         }
@@ -3885,6 +3936,9 @@ void Executor::executeProcedure(const QStringList &parts, const std::vector<std:
                                        "databases.")
                             .arg(target));
         const QString level = argText(args, "@new_cmptlevel", 1);
+        // Changing the level needs db_owner of the database (or sysadmin): 15247.
+        if (!level.isEmpty() && !isDbOwner(*db))
+            throw failure(15247, 1, QStringLiteral("User does not have permission to perform this action."));
         if (level.isEmpty()) {
             SqlError info;
             info.number = 15054;
@@ -3909,12 +3963,20 @@ void Executor::executeProcedure(const QStringList &parts, const std::vector<std:
             throw error(208, QStringLiteral("Invalid object name '%1'.").arg(display), true);
         if (std::optional<SqlError> closed = cannotOpen(*db))
             throw *closed;
+        checkAccess(*db);
         Procedure *proc = db->procedure(name);
         if (!proc) {
             // Whatever its prefix: the system procedures the tool calls are modelled above. The statement fails
             // and the batch goes on.
             throw failure(2812, 62, QStringLiteral("Could not find stored procedure '%1'.").arg(display));
         }
+        // The product grants EXECUTE to nobody: a plain user of the database is refused, its db_owner may.
+        if (!isDbOwner(*db))
+            throw failure(229, 5,
+                          QStringLiteral("The EXECUTE permission was denied on the object '%1', database '%2', schema "
+                                         "'dbo'.")
+                              .arg(proc->name, db->name),
+                          14);
         checkArguments(*proc, args, proc->native);
         if (proc->native) {
             Database *sys = db;
@@ -4034,6 +4096,16 @@ void Executor::restore(const RestoreOptions &o)
             { failure(3021, 0, QStringLiteral("Cannot perform a backup or restore operation within a transaction.")) });
     if (sameName(o.database, QStringLiteral("tempdb")))
         fail({ failure(3147, 3, QStringLiteral("Backup and restore operations are not allowed on database tempdb.")) });
+    // Over an existing database: sysadmin, dbcreator or the database's owner (not its db_owner members); a new
+    // database needs CREATE DATABASE (sysadmin, dbcreator). SQL Server's RESTORE documentation, "Permissions".
+    if (const Database *target = model.database(o.database)) {
+        if (!hasServerRole(QStringLiteral("dbcreator")) && !owns(*target))
+            fail({ failure(3110, 1,
+                           QStringLiteral("User does not have permission to RESTORE database '%1'.").arg(target->name),
+                           14) });
+    } else if (!hasServerRole(QStringLiteral("dbcreator"))) {
+        fail({ failure(262, 1, QStringLiteral("CREATE DATABASE permission denied in database 'master'."), 14) });
+    }
     QVector<QJsonObject> sets;
     switch (Backup::readSets(o.path, sets)) {
     case Backup::ReadResult::Missing:
@@ -4404,6 +4476,9 @@ void Executor::backup(const QString &name, const QString &path, bool init, bool 
         fail(failure(3147, 3, QStringLiteral("Backup and restore operations are not allowed on database tempdb.")));
     if (std::optional<SqlError> closed = cannotOpen(*db))
         fail(*closed);
+    // BACKUP DATABASE: sysadmin, the database's db_owner or db_backupoperator.
+    if (!isDbOwner(*db) && roleIn(*db) != QLatin1String("db_backupoperator"))
+        fail(failure(262, 1, QStringLiteral("BACKUP DATABASE permission denied in database '%1'.").arg(db->name), 14));
     if (!Backup::folderExists(path))
         fail(failure(3201, 1,
                      QStringLiteral("Cannot open backup device '%1'. Operating system error 3(The system cannot find "
@@ -4492,6 +4567,15 @@ const Database *Executor::alterable(const QString &name)
                           14));
         throw failed;
     }
+    // ALTER on the database: sysadmin, dbcreator (ALTER ANY DATABASE), its owner or db_owner.
+    if (!hasServerRole(QStringLiteral("dbcreator")) && !isDbOwner(*db)) {
+        emitError(failure(5011, 9,
+                          QStringLiteral("User does not have permission to alter database '%1', the database does not "
+                                         "exist, or the database is not in a state that allows access checks.")
+                              .arg(db->name),
+                          14));
+        throw failed;
+    }
     if (db->state == Database::State::Restoring) {
         emitError(failure(5052, 1,
                           QStringLiteral("ALTER DATABASE is not permitted while a database is in the Restoring "
@@ -4552,15 +4636,7 @@ void Executor::setOnline(const QString &name, bool online, bool rollbackImmediat
 // The level check of sp_dbcmptlevel and ALTER DATABASE ... SET COMPATIBILITY_LEVEL; the caller ends the statement.
 void Executor::setCompatibilityLevel(const QString &name, const QString &level)
 {
-    Database *db = model.database(name);
-    if (!db) {
-        emitError(failure(5011, 5,
-                          QStringLiteral("User does not have permission to alter database '%1', the database does not "
-                                         "exist, or the database is not in a state that allows access checks.")
-                              .arg(name),
-                          14));
-        throw failure(5069, 1, QStringLiteral("ALTER DATABASE statement failed."));
-    }
+    Database *db = model.database(alterable(name)->name);
     bool isNumber = false;
     const int v = level.trimmed().toInt(&isNumber);
     if (!isNumber || !model.compatibilityLevels.contains(v))
@@ -4742,6 +4818,17 @@ std::optional<SqlError> cannotOpen(const Database &db)
                        QStringLiteral("Database '%1' cannot be opened. It is in the middle of a restore.").arg(db.name),
                        14);
     return std::nullopt;
+}
+
+bool mayEnter(const Model &model, const QString &login, const Database &db)
+{
+    static const QStringList guestOpen = { QStringLiteral("master"), QStringLiteral("tempdb"), QStringLiteral("msdb") };
+    const Login *l = model.login(login);
+    if (!l || l->hasServerRole(QStringLiteral("sysadmin")) || sameName(db.owner, l->name)
+        || guestOpen.contains(db.name, Qt::CaseInsensitive))
+        return true;
+    return std::any_of(l->databaseRoles.begin(), l->databaseRoles.end(),
+                       [&](const auto &user) { return sameName(user.first, db.name); });
 }
 
 bool heldByAnother(const Model &model, const Session &session, const QString &database)

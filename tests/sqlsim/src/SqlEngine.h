@@ -88,6 +88,10 @@ bool runRpc(Model &model, Session &session, TdsWriter &out, const RpcCall &call)
 // SQL Server's refusal to open an OFFLINE (942) or RESTORING (927) database, for USE, a login and a name in it.
 std::optional<SqlError> cannotOpen(const Database &db);
 
+// Whether the login has a user in the database (or is sysadmin, its owner, or the database lets guests in): 916
+// for USE, 4060 at login.
+bool mayEnter(const Model &model, const QString &login, const Database &db);
+
 // Whether another connection keeps a single-user database for itself, so this one cannot enter it (error 924).
 bool heldByAnother(const Model &model, const Session &session, const QString &database);
 

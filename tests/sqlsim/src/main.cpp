@@ -25,7 +25,8 @@
 // cancels it unrun. The log gets a line {"conn":N,"db":"...","sql":"...","held":true} when the hold begins. A
 // hold may be combined with the other faults, which then apply when the hold ends. {"match": regex, "restoreFails":
 // true} runs the batch, its RESTORE DATABASE stopping part-way (3203 + 3013) and leaving the database RESTORING.
-// Scenario keys of the way back (database "state" and "owner") are listed in the README's sqlsim section.
+// Scenario keys of the way back (database "state" and "owner") and of permissions (a login's "roles" and
+// "databases") are listed in the README's sqlsim section.
 
 #include "Model.h"
 #include "Server.h"
