@@ -12,6 +12,7 @@
 #include "db/ToolError.h"
 #include "login/LocalInstances.h"
 #include "login/ServerLogin.h"
+#include "systemdb/AccountRegister.h"
 #include "systemdb/SystemDatabase.h"
 #include "ui/HandlerGuard.h"
 #include "ui/LeftClickFilter.h"
@@ -562,17 +563,11 @@ void TfrmMain::RefreshAccountList(const QString &selectName)
 
 bool TfrmMain::LoadAccountsInfo(ResultTable &table)
 {
-    TADOConn *connection = GetADOConn();
-    connection->ChangeDB(kMaster);
-    try {
-        connection->OpenSQL(QStringLiteral("Exec MorvexSystem..P_Gbl_GetAccountsInfo"), table);
-        return table.rowCount() > 0;
-    } catch (const ServerUnavailable &) {
-        throw;
-    } catch (const std::exception &) {
-        ShowErrorBox(QStringLiteral("无法获取账套信息，请确认在此数据库中安装了Talvane软件。"));
+    if (const QString error = ::LoadAccountsInfo(table); !error.isEmpty()) {
+        ShowErrorBox(error);
         return false;
     }
+    return table.rowCount() > 0;
 }
 
 void TfrmMain::FillTargetVersions(int row)

@@ -1,4 +1,5 @@
 #include "ToolVersion.h"
+#include "app/CommandLine.h"
 #include "app/MainWindow.h"
 
 #include "banner/BannerHttp.h"
@@ -6,9 +7,18 @@
 #include "ui/QtTranslations.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 
 int main(int argc, char **argv)
 {
+    // With arguments the tool runs as a command line: no window, no display needed. The kind of application
+    // object is chosen before any exists.
+    if (argc > 1) {
+        QCoreApplication app(argc, argv);
+        QCoreApplication::setApplicationName(QStringLiteral("账套升级工具"));
+        QCoreApplication::setApplicationVersion(QStringLiteral(TOOL_VERSION_TEXT));
+        return runCommandLine(QCoreApplication::arguments());
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("账套升级工具"));
     QApplication::setApplicationVersion(QStringLiteral(TOOL_VERSION_TEXT));

@@ -1,5 +1,7 @@
 #include "systemdb/SystemDatabase.h"
 
+#include "systemdb/AccountRegister.h"
+
 #include "db/ADOConnection.h"
 #include "db/ProgramFolder.h"
 #include "db/Settings.h"
@@ -126,12 +128,7 @@ bool RestoreSystemDatabase(ProvisioningFrontEnd &frontEnd)
 
 bool PatchSystemDatabase(ProvisioningFrontEnd &frontEnd)
 {
-    TADOConn *connection = GetADOConn();
-    const QVariant needed = connection->GetValueFromSQL(
-        DelphiFormat(QStringLiteral("if not exists(Select 1 From MorvexSystem..SysConfig Where SubName = "
-                                    "'VersionNodetail' and SubValue >= '%0:s')    Select 1  Else    Select 0"),
-                     { kPatchLevel }));
-    if (valueAsInt(needed) != 1)
+    if (!SystemDatabasePatchNeeded())
         return true;
     RunRecord record(QStringLiteral("patch system database"), QStringLiteral("MorvexSystem"), patchLevelNow(),
                      kPatchLevel);

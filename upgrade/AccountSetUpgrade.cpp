@@ -538,6 +538,7 @@ AccountSetUpgrade::RunResult AccountSetUpgrade::UpgradeMany(const QList<Account>
         m_frontEnd.accountEnded(out);
         result.outcomes.append(out);
     }
+    result.serverLost = lostServer;
     result.journalPath = ending.journalPath;
     result.journalError = ending.journalError;
     return result;

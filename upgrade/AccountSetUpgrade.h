@@ -68,6 +68,7 @@ public:
         QList<AccountSetOutcome> outcomes;
         QString journalPath; // the journal that holds the run's records
         QString journalError; // the sentence saying it could not be written
+        QString serverLost; // the message of a server lost during the run; the rest were not begun
     };
     // Several account sets in one run: one confirmation, the pre-flight of every script, then each account set in
     // the order given, its checks answered in the outcome instead of a box. A stop asked for is honoured between
