@@ -155,9 +155,9 @@ private:
     {
         out(AccountBackup::backupFileLine(outcome.backupFile));
         out(say("恢复办法（没有执行）：在 master 中依次执行", "The way back (not taken): in master, run in turn"));
-        out(AccountBackup::singleUserStatement(outcome.name));
+        // As the window's way back sends them: the database taken offline, the backup restored over it.
+        out(AccountBackup::offlineStatement(outcome.name));
         out(AccountBackup::restoreStatement(outcome.name, outcome.backupFile));
-        out(AccountBackup::multiUserStatement(outcome.name));
     }
 
     const bool m_yes;
