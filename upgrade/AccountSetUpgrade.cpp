@@ -98,6 +98,20 @@ QString refreshRegister(const QString &name)
     return version;
 }
 
+// The pre-flight reads every script whole (hundreds of MB on a long chain): off the window's thread, so the prompt
+// paints. The problem found, or the worker's failure to start; empty when every script is ready.
+QString checkScripts(UpgradeFrontEnd &frontEnd, ScriptPreflight &preflight, const QStringList &fileNames)
+{
+    const QString folder = dataFolder();
+    bool ready = false;
+    try {
+        frontEnd.runInBackground([&] { ready = preflight.check(folder, fileNames); });
+    } catch (const ToolError &error) {
+        return error.message();
+    }
+    return ready ? QString() : preflight.problem();
+}
+
 // The backup step of a run, after the checks and the pre-flight and before the first script, on the shared
 // connection from "master". Nothing is taken when BackupBeforeUpgrade is 0. Returns the text of the error when
 // the backup cannot be taken (nothing has run then: the account set is not upgraded), else an empty text.
@@ -379,8 +393,8 @@ AccountSetOutcome AccountSetUpgrade::upgradeAccount(const Account &account, cons
         // Every script of the chain must open and decode before the first one runs: one that fails half-way
         // leaves the account set between versions.
         ScriptPreflight preflight;
-        if (!preflight.check(dataFolder(), scriptNames(chain))) {
-            failure = kUpgradeFailed + QLatin1Char('\n') + preflight.problem();
+        if (const QString problem = checkScripts(m_frontEnd, preflight, scriptNames(chain)); !problem.isEmpty()) {
+            failure = kUpgradeFailed + QLatin1Char('\n') + problem;
             record.fail(failure);
         }
         scripts = preflight.scripts();
@@ -582,8 +596,8 @@ AccountSetOutcome AccountSetUpgrade::Repair(const Account &account)
     ScriptPreflight preflight;
     int batchesSent = 0;
     QString failure;
-    if (!preflight.check(dataFolder(), { step->FullFileName })) {
-        failure = kRepairFailed + QLatin1Char('\n') + preflight.problem();
+    if (const QString problem = checkScripts(m_frontEnd, preflight, { step->FullFileName }); !problem.isEmpty()) {
+        failure = kRepairFailed + QLatin1Char('\n') + problem;
         record.fail(failure);
     } else {
         failure = takeBackup(out, m_frontEnd, record);
