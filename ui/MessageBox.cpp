@@ -13,6 +13,7 @@
 #include <QStyle>
 #include <cstdint>
 #include <stdexcept>
+#include <vector>
 
 std::array<int, 13> ButtonWidthCache {};
 
@@ -80,7 +81,7 @@ class WindowPresenter : public MessagePresenter
 public:
     int present(const MessageRequest &request) override
     {
-        if (request.source == MessageRequest::Box && request.form)
+        if ((request.source == MessageRequest::Box || request.source == MessageRequest::Question) && request.form)
             return request.form->exec();
         BuildPlatformBox(request)->exec();
         return 1;
@@ -148,13 +149,25 @@ void TfrmMessageBox::keyPressEvent(QKeyEvent *event)
     QDialog::keyPressEvent(event);
 }
 
-std::unique_ptr<TfrmMessageBox> BuildMessageBox(const QString &Msg, const QString &Title, TMsgBoxKind Kind,
-                                                TMsgBoxButtons Buttons)
-{
-    QString text = Msg;
-    text.replace(QLatin1Char('&'), QLatin1String("&&"));
+namespace {
 
-    auto form = std::make_unique<TfrmMessageBox>(QApplication::activeWindow());
+// One button of a built box: its component name, caption and modal result (0: the Help button, which closes
+// nothing); width: its caption measured + 8, or 0 to measure it here.
+struct BoxButton
+{
+    QString name;
+    QString caption;
+    int modalResult;
+    int width;
+};
+
+// The layout every box of the tool shares: sizes from the font's average character size, the icon, the word-wrapped
+// text and the row of buttons. The box is placed at the centre of `area`.
+std::unique_ptr<TfrmMessageBox> buildBox(const QString &text, const QString &caption, TMsgBoxKind Kind,
+                                         std::vector<BoxButton> buttons, int defaultIndex, int cancelIndex,
+                                         QWidget *parent, const QRect &area)
+{
+    auto form = std::make_unique<TfrmMessageBox>(parent);
     form->setLayoutDirection(QGuiApplication::layoutDirection());
     form->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
                          | Qt::MSWindowsFixedSizeDialogHint);
@@ -170,17 +183,12 @@ std::unique_ptr<TfrmMessageBox> BuildMessageBox(const QString &Msg, const QStrin
     const int buttonHeight = mulDiv(14, y, 8);
     const int buttonSpacing = mulDiv(4, x, 4);
     int buttonWidth = mulDiv(50, x, 4);
-    int buttonCount = 0;
-    for (int b = 0; b < int(std::size(kButtons)); ++b) {
-        if (!has(Buttons, TMsgBoxButton(b)))
-            continue;
-        ++buttonCount;
-        if (ButtonWidthCache[b] == 0) {
-            const QString caption = QString::fromUtf8(kButtons[b].caption);
-            ButtonWidthCache[b] = fm.boundingRect(QRect(), Qt::AlignLeft | Qt::TextSingleLine, caption).width() + 8;
-        }
-        buttonWidth = std::max(buttonWidth, ButtonWidthCache[b]);
+    for (BoxButton &b : buttons) {
+        if (b.width == 0)
+            b.width = fm.boundingRect(QRect(), Qt::AlignLeft | Qt::TextSingleLine, b.caption).width() + 8;
+        buttonWidth = std::max(buttonWidth, b.width);
     }
+    const int buttonCount = int(buttons.size());
 
     const QScreen *screen = QGuiApplication::primaryScreen();
     if (!screen)
@@ -203,10 +211,9 @@ std::unique_ptr<TfrmMessageBox> BuildMessageBox(const QString &Msg, const QStrin
     const int clientHeight = blockHeight + buttonHeight + vSpacing + 2 * vMargin;
     form->setFixedSize(clientWidth, clientHeight);
     // The frame is not known before the window exists, so the client size stands for the outer size.
-    form->move(screenRect.x() + screenRect.width() / 2 - clientWidth / 2,
-               screenRect.y() + screenRect.height() / 2 - clientHeight / 2);
+    form->move(area.x() + area.width() / 2 - clientWidth / 2, area.y() + area.height() / 2 - clientHeight / 2);
 
-    form->setWindowTitle(Kind == mkCustom ? Title : QString::fromUtf8(kind.title));
+    form->setWindowTitle(caption);
 
     if (kind.hasIcon) {
         auto *image = new QLabel(form.get());
@@ -225,6 +232,41 @@ std::unique_ptr<TfrmMessageBox> BuildMessageBox(const QString &Msg, const QStrin
         labelLeft = clientWidth - labelLeft - textWidth;
     label->setGeometry(labelLeft, vMargin, textWidth, textHeight);
 
+    const int buttonTop = blockHeight + vMargin + vSpacing;
+    int buttonLeft = (clientWidth - groupWidth) / 2;
+    TfrmMessageBox *box = form.get();
+    for (int i = 0; i < buttonCount; ++i) {
+        auto *button = new QPushButton(buttons[i].caption, box);
+        button->setObjectName(buttons[i].name);
+        button->setAutoDefault(true); // Enter on a focused button presses that button
+        button->setGeometry(buttonLeft, buttonTop, buttonWidth, buttonHeight);
+        buttonLeft += buttonWidth + buttonSpacing;
+        const int result = buttons[i].modalResult;
+        if (result != 0)
+            QObject::connect(button, &QPushButton::clicked, box, [box, result] { box->done(result); });
+        else
+            QObject::connect(button, &QPushButton::clicked, box, &TfrmMessageBox::HelpButtonClick);
+        if (i == defaultIndex)
+            box->setDefaultButton(button);
+        if (i == cancelIndex)
+            box->setCancelButton(button);
+    }
+
+    QPalette palette = form->palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    form->setPalette(palette);
+    form->setAutoFillBackground(true);
+    return form;
+}
+
+} // namespace
+
+std::unique_ptr<TfrmMessageBox> BuildMessageBox(const QString &Msg, const QString &Title, TMsgBoxKind Kind,
+                                                TMsgBoxButtons Buttons)
+{
+    QString text = Msg;
+    text.replace(QLatin1Char('&'), QLatin1String("&&"));
+
     TMsgBoxButton defaultKind = mbRetry;
     if (has(Buttons, mbSave))
         defaultKind = mbSave;
@@ -236,33 +278,62 @@ std::unique_ptr<TfrmMessageBox> BuildMessageBox(const QString &Msg, const QStrin
         defaultKind = mbIgnore;
     const TMsgBoxButton cancelKind = has(Buttons, mbCancel) ? mbCancel : has(Buttons, mbNo) ? mbNo : mbOK;
 
-    const int buttonTop = blockHeight + vMargin + vSpacing;
-    int buttonLeft = (clientWidth - groupWidth) / 2;
-    TfrmMessageBox *box = form.get();
+    // The widths are measured in the box's own font, once per kind.
+    const QFontMetrics fm(QApplication::font());
+    std::vector<BoxButton> buttons;
+    int defaultIndex = -1;
+    int cancelIndex = -1;
     for (int b = 0; b < int(std::size(kButtons)); ++b) {
         if (!has(Buttons, TMsgBoxButton(b)))
             continue;
-        auto *button = new QPushButton(QString::fromUtf8(kButtons[b].caption), box);
-        button->setObjectName(QString::fromUtf8(kButtons[b].name));
-        button->setAutoDefault(true); // Enter on a focused button presses that button
-        button->setGeometry(buttonLeft, buttonTop, buttonWidth, buttonHeight);
-        buttonLeft += buttonWidth + buttonSpacing;
-        const int result = kButtons[b].modalResult;
-        if (result != 0)
-            QObject::connect(button, &QPushButton::clicked, box, [box, result] { box->done(result); });
-        else
-            QObject::connect(button, &QPushButton::clicked, box, &TfrmMessageBox::HelpButtonClick);
+        const QString caption = QString::fromUtf8(kButtons[b].caption);
+        if (ButtonWidthCache[b] == 0)
+            ButtonWidthCache[b] = fm.boundingRect(QRect(), Qt::AlignLeft | Qt::TextSingleLine, caption).width() + 8;
         if (b == defaultKind)
-            box->setDefaultButton(button);
+            defaultIndex = int(buttons.size());
         if (b == cancelKind)
-            box->setCancelButton(button);
+            cancelIndex = int(buttons.size());
+        buttons.push_back(
+            { QString::fromUtf8(kButtons[b].name), caption, kButtons[b].modalResult, ButtonWidthCache[b] });
     }
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->geometry() : QRect();
+    return buildBox(text, Kind == mkCustom ? Title : QString::fromUtf8(kKinds[Kind].title), Kind, std::move(buttons),
+                    defaultIndex, cancelIndex, QApplication::activeWindow(), area);
+}
 
-    QPalette palette = form->palette();
-    palette.setColor(QPalette::Window, Qt::white);
-    form->setPalette(palette);
-    form->setAutoFillBackground(true);
-    return form;
+std::unique_ptr<TfrmMessageBox> BuildQuestionBox(const QString &Msg, const QString &Title, TMsgBoxKind Kind,
+                                                 const QList<QuestionButton> &buttons, int defaultIndex,
+                                                 int cancelIndex, QWidget *over)
+{
+    QString text = Msg;
+    text.replace(QLatin1Char('&'), QLatin1String("&&"));
+    std::vector<BoxButton> built;
+    for (const QuestionButton &b : buttons)
+        built.push_back({ b.name, b.caption, b.result, 0 });
+    QWidget *parent = over ? over : QApplication::activeWindow();
+    QRect area;
+    if (parent)
+        area = parent->window()->frameGeometry();
+    else if (const QScreen *screen = QGuiApplication::primaryScreen())
+        area = screen->geometry();
+    return buildBox(text, Title, Kind, std::move(built), defaultIndex, cancelIndex, parent, area);
+}
+
+int ShowQuestionBox(const QString &Msg, const QString &Title, TMsgBoxKind Kind, const QList<QuestionButton> &buttons,
+                    int defaultIndex, int cancelIndex, QWidget *over)
+{
+    std::unique_ptr<TfrmMessageBox> form = BuildQuestionBox(Msg, Title, Kind, buttons, defaultIndex, cancelIndex, over);
+    MessageRequest request;
+    request.source = MessageRequest::Question;
+    request.text = Msg;
+    request.title = Title;
+    request.kind = Kind;
+    request.form = form.get();
+    request.defaultResult = defaultIndex >= 0 && defaultIndex < buttons.size() ? buttons[defaultIndex].result : 2;
+    for (const QuestionButton &b : buttons)
+        request.captions << b.caption;
+    return currentPresenter->present(request);
 }
 
 std::unique_ptr<QMessageBox> BuildPlatformBox(const MessageRequest &request)

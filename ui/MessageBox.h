@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <exception>
 #include <initializer_list>
@@ -61,7 +62,8 @@ struct MessageRequest
         Box, // ShowMessageBox and its wrappers
         PlatformHint, // AbortWithHint: the platform's standard box, title "提示", information icon, OK
         PlatformFallback, // ShowMessageBox could not measure its text: the standard box with the error icon
-        ApplicationError // ShowApplicationError
+        ApplicationError, // ShowApplicationError
+        Question // ShowQuestionBox: a box of the same look with buttons of its own
     };
     Source source = Box;
     QString text; // as given by the caller, before any escaping
@@ -71,6 +73,10 @@ struct MessageRequest
     // Source Box only: the built box, not yet shown. The presenter that shows real windows runs it modally; a test
     // presenter may press its buttons and return its result(). ShowMessageBox frees it after present() returns.
     TfrmMessageBox *form = nullptr;
+    // Source Question only: the buttons' captions in order, and the result of the default button (what Enter
+    // gives).
+    QStringList captions;
+    int defaultResult = 0;
 };
 
 class MessagePresenter

@@ -3,9 +3,11 @@
 #include "ui/MessageBox.h"
 
 #include <QDialog>
+#include <QList>
 #include <QPointer>
 #include <QPushButton>
 #include <QSize>
+#include <QString>
 #include <array>
 #include <memory>
 
@@ -48,6 +50,25 @@ private:
 // platform's standard box.
 std::unique_ptr<TfrmMessageBox> BuildMessageBox(const QString &Msg, const QString &Title, TMsgBoxKind Kind,
                                                 TMsgBoxButtons Buttons);
+
+// A button of a question of our own: component name, caption, and the modal result it closes the box with.
+struct QuestionButton
+{
+    QString name;
+    QString caption;
+    int result;
+};
+
+// A box in the look of the message boxes with buttons of the caller's, centred on the window `over` (else the
+// active window), which is also its parent: for questions whose answers are not 是/否/确定, or whose default is
+// not the one ShowMessageBox picks.
+std::unique_ptr<TfrmMessageBox> BuildQuestionBox(const QString &Msg, const QString &Title, TMsgBoxKind Kind,
+                                                 const QList<QuestionButton> &buttons, int defaultIndex,
+                                                 int cancelIndex, QWidget *over = nullptr);
+// Shows it modally through the presenter (source Question); returns the result of the button that closed it, 2
+// when closed by the title bar.
+int ShowQuestionBox(const QString &Msg, const QString &Title, TMsgBoxKind Kind, const QList<QuestionButton> &buttons,
+                    int defaultIndex, int cancelIndex, QWidget *over = nullptr);
 
 class QFontMetrics;
 class QMessageBox;

@@ -26,6 +26,8 @@ int RecordingPresenter::present(const MessageRequest &request)
         m_answers.pop_front();
         return answer;
     }
+    if (request.source == MessageRequest::Question)
+        return request.defaultResult;
     return (request.buttons & msgButtons({ mbYes })) ? 6 : 1;
 }
 

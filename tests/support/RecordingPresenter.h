@@ -6,7 +6,8 @@
 #include <deque>
 
 // Installs itself as the message presenter for its lifetime: records every box and answers it without a human.
-// Answers come from queued values; with none queued a box with "是" is answered Yes (6), any other with OK (1).
+// Answers come from queued values; with none queued a box with "是" is answered Yes (6), a question of our own
+// (ShowQuestionBox) with its default button's result, any other with OK (1).
 // It also notes which of the tool's wait prompt and progress form were on screen when a box appeared: a box must
 // never come up behind or beside them.
 class RecordingPresenter : public MessagePresenter

@@ -3,6 +3,7 @@
 #include "tests/support/RecordingPresenter.h"
 #include "ui/HandlerGuard.h"
 #include "ui/MessageBoxForm.h"
+#include "ui/StopQuestion.h"
 
 #include <QApplication>
 #include <QFontMetrics>
@@ -487,6 +488,74 @@ TEST_F(MessageBoxTest, ConfirmBoxIsTrueOnlyForYes)
         EXPECT_EQ(ConfirmBox(QStringLiteral("确定要升级吗？")), c.expected);
         EXPECT_EQ(presenter.presented, 1);
     }
+}
+
+// The stop question is a box of the same look whose safe answer, "否", is what Enter, Esc and the title bar give.
+TEST_F(MessageBoxTest, StopQuestionDefaultsToGoingOnInBothModes)
+{
+    struct Case
+    {
+        const char *name;
+        bool severalSets;
+        std::function<void(TfrmMessageBox *)> act;
+        StopQuestion::Choice expected;
+    } cases[] = {
+        { "one: Enter", false,
+          [](TfrmMessageBox *f) {
+              f->show();
+              QTest::keyClick(f, Qt::Key_Return);
+          },
+          StopQuestion::Continue },
+        { "one: Escape", false, [](TfrmMessageBox *f) { QTest::keyClick(f, Qt::Key_Escape); }, StopQuestion::Continue },
+        { "one: title bar", false, [](TfrmMessageBox *f) { f->reject(); }, StopQuestion::Continue },
+        { "one: 是", false, [](TfrmMessageBox *f) { f->findChild<QPushButton *>("Yes")->click(); }, StopQuestion::Now },
+        { "several: Enter", true,
+          [](TfrmMessageBox *f) {
+              f->show();
+              QTest::keyClick(f, Qt::Key_Return);
+          },
+          StopQuestion::Continue },
+        { "several: Escape", true, [](TfrmMessageBox *f) { QTest::keyClick(f, Qt::Key_Escape); },
+          StopQuestion::Continue },
+        { "several: after the current one", true,
+          [](TfrmMessageBox *f) { f->findChild<QPushButton *>("AfterCurrent")->click(); }, StopQuestion::AfterCurrent },
+        { "several: now", true, [](TfrmMessageBox *f) { f->findChild<QPushButton *>("Now")->click(); },
+          StopQuestion::Now },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList captions;
+        bool warningIcon = false;
+        QString defaultCaption;
+        FormPresenter presenter([&](TfrmMessageBox *f) {
+            for (QPushButton *b : buttonsLeftToRight(*f))
+                captions << b->text();
+            warningIcon = f->findChild<QLabel *>(QStringLiteral("Image")) != nullptr;
+            defaultCaption = f->defaultButton() ? f->defaultButton()->text() : QString();
+            EXPECT_EQ(f->palette().color(QPalette::Window), QColor(Qt::white)) << "the boxes' look";
+            c.act(f);
+        });
+        EXPECT_EQ(StopQuestion::Ask(QStringLiteral("是否停止？"), c.severalSets), c.expected);
+        EXPECT_EQ(presenter.presented, 1);
+        EXPECT_TRUE(warningIcon);
+        EXPECT_EQ(defaultCaption, QStringLiteral("否"));
+        EXPECT_EQ(captions,
+                  c.severalSets ? QStringList(
+                      { QStringLiteral("完成当前账套后停止"), QStringLiteral("立即停止"), QStringLiteral("否") })
+                                : QStringList({ QStringLiteral("是"), QStringLiteral("否") }));
+    }
+}
+
+TEST_F(MessageBoxTest, StopQuestionIsRecordedAsAQuestionAnsweredByItsDefault)
+{
+    RecordingPresenter presenter;
+    EXPECT_EQ(StopQuestion::Ask(QStringLiteral("是否停止？"), true), StopQuestion::Continue)
+        << "an unanswered question goes on, as Enter does";
+    ASSERT_EQ(presenter.shown().size(), 1);
+    EXPECT_EQ(presenter.shown()[0].source, MessageRequest::Question);
+    EXPECT_EQ(presenter.shown()[0].kind, mkWarning);
+    presenter.queueAnswer(StopQuestion::kAfterCurrent);
+    EXPECT_EQ(StopQuestion::Ask(QStringLiteral("是否停止？"), true), StopQuestion::AfterCurrent);
 }
 
 TEST_F(MessageBoxTest, AbortWithHintShowsTheHintThenEndsTheHandlerSilently)

@@ -156,6 +156,62 @@ TEST(WaitPrompt, TheStageLineGoesBelowThePromptWhichKeepsItsPlaceAndSize)
     EXPECT_EQ(texts(), promptOnly) << "an empty stage leaves the prompt alone";
 }
 
+// A long name keeps the strip's size: the prompt says what it does and which one of how many, with the name
+// shortened in its middle; nothing touches the strip's edges.
+TEST(WaitPrompt, ALongNameIsElidedInItsMiddleAndTheLinesKeepAMargin)
+{
+    const QString name = QStringLiteral("广州恒信商贸有限公司2023年账套45广州恒信商贸有限公司");
+    const QString prompt = QStringLiteral("正在升级账套【%1】（第 1 个，共 11 个）").arg(name);
+    const QString stage = QStringLiteral("正在执行 UpdateSimple145.sql（第 3 个，共 8 个）第 12 批，%1").arg(name);
+    TfrmMessageDialog form;
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    form.setPrompt(prompt);
+    form.setStage(stage);
+    EXPECT_EQ(form.size(), QSize(358, 54));
+    EXPECT_EQ(form.Prompt(), prompt);
+    EXPECT_EQ(form.Stage(), stage);
+
+    const QString shown = form.paPrompt->caption();
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("正在升级账套【广州"))) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("】（第 1 个，共 11 个）"))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QStringLiteral("…")));
+    EXPECT_EQ(form.toolTip(), prompt);
+    EXPECT_EQ(form.lblStage->toolTip(), stage);
+
+    const QImage image = render(&form);
+    const QRgb background = image.pixel(0, 0);
+    const int dpr = int(image.devicePixelRatio());
+    EXPECT_EQ(inkWidth(image.copy(0, 0, 9 * dpr, image.height()), background), 0) << "no text against the left edge";
+    EXPECT_EQ(inkWidth(image.copy(image.width() - 4 * dpr, 0, 4 * dpr, image.height()), background), 0)
+        << "no text against the right edge";
+
+    form.setPrompt(QStringLiteral("正在升级账套【短】"));
+    EXPECT_EQ(form.paPrompt->caption(), QStringLiteral("正在升级账套【短】")) << "a text that fits stands whole";
+    EXPECT_TRUE(form.toolTip().isEmpty());
+}
+
+TEST(WaitPrompt, TheElapsedTimeShowsOnceTheOperationsClockRuns)
+{
+    TfrmMessageDialog form;
+    form.show();
+    EXPECT_FALSE(form.lblElapsed->isVisible());
+    form.startClock();
+    EXPECT_TRUE(form.lblElapsed->isVisible());
+    EXPECT_EQ(form.lblElapsed->text(), QStringLiteral("已用 0:00"));
+    const struct
+    {
+        qint64 ms;
+        const char *text;
+    } cases[] = { { 59'999, "已用 0:59" }, { 754'000, "已用 12:34" }, { 3'723'000, "已用 1:02:03" } };
+    for (const auto &c : cases) {
+        form.setElapsed(c.ms);
+        EXPECT_EQ(form.lblElapsed->text(), QString::fromUtf8(c.text));
+        EXPECT_LE(form.lblElapsed->fontMetrics().horizontalAdvance(form.lblElapsed->text()), form.lblElapsed->width());
+        EXPECT_FALSE(form.lblElapsed->geometry().intersects(form.lblStage->geometry()));
+    }
+}
+
 TEST(WaitPrompt, IsCentredOnTheMainWindow)
 {
     QWidget mainWindow;
