@@ -21,6 +21,7 @@
 #include "ui/OperationGuard.h"
 #include "ui/PmxLabelValueComBox.h"
 #include "upgrade/AccountSetUpgrade.h"
+#include "upgrade/RunJournal.h"
 #include "upgrade/VersionNumber.h"
 
 #include <QApplication>
@@ -715,18 +716,18 @@ void TfrmMain::UpgradeSelected(const QList<int> &rows)
         : run.journalError;
     // The way back from the summary, once the run is over: one account set at a time, as the window's own
     // operation.
-    auto restore = [this, targetText](const AccountSetOutcome &failed) {
+    auto restore = [this, targetText](const AccountSetOutcome &failed, bool confirmed) {
         AccountSetOutcome now = failed;
         if (!FUpdateFileList)
             return now; // the window is closing
         runGuarded([&] {
             const OperationScope operation(m_busy);
             WindowFrontEnd frontEnd(this, listRefresher());
-            now = AccountSetUpgrade(*FUpdateFileList, frontEnd).RestoreFromBackup(failed, targetText);
+            now = AccountSetUpgrade(*FUpdateFileList, frontEnd).RestoreFromBackup(failed, targetText, confirmed);
         });
         return now;
     };
-    m_batchSummary = new BatchSummary(targetText, run.outcomes, journal, restore, this);
+    m_batchSummary = new BatchSummary(targetText, run.outcomes, journal, restore, this, RunJournal::folder());
     // The summary is shown even when the reload fails (its own error box follows).
     try {
         RefreshAccountList(TrimText(accounts.first().name));

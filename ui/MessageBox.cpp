@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
@@ -90,6 +91,7 @@ public:
 
 WindowPresenter defaultPresenter;
 MessagePresenter *currentPresenter = &defaultPresenter;
+QPointer<QWidget> g_boxOwner;
 
 } // namespace
 
@@ -299,7 +301,7 @@ std::unique_ptr<TfrmMessageBox> BuildMessageBox(const QString &Msg, const QStrin
     const QScreen *screen = QGuiApplication::primaryScreen();
     const QRect area = screen ? screen->geometry() : QRect();
     return buildBox(text, Kind == mkCustom ? Title : QString::fromUtf8(kKinds[Kind].title), Kind, std::move(buttons),
-                    defaultIndex, cancelIndex, QApplication::activeWindow(), area);
+                    defaultIndex, cancelIndex, BoxOwner::current(), area);
 }
 
 std::unique_ptr<TfrmMessageBox> BuildQuestionBox(const QString &Msg, const QString &Title, TMsgBoxKind Kind,
@@ -311,7 +313,7 @@ std::unique_ptr<TfrmMessageBox> BuildQuestionBox(const QString &Msg, const QStri
     std::vector<BoxButton> built;
     for (const QuestionButton &b : buttons)
         built.push_back({ b.name, b.caption, b.result, 0 });
-    QWidget *parent = over ? over : QApplication::activeWindow();
+    QWidget *parent = over ? over : BoxOwner::current();
     QRect area;
     if (parent)
         area = parent->window()->frameGeometry();
@@ -340,8 +342,7 @@ std::unique_ptr<QMessageBox> BuildPlatformBox(const MessageRequest &request)
 {
     const QMessageBox::Icon icon
         = request.source == MessageRequest::PlatformHint ? QMessageBox::Information : QMessageBox::Critical;
-    auto box = std::make_unique<QMessageBox>(icon, request.title, request.text, QMessageBox::Ok,
-                                             QApplication::activeWindow());
+    auto box = std::make_unique<QMessageBox>(icon, request.title, request.text, QMessageBox::Ok, BoxOwner::current());
     box->setTextFormat(Qt::PlainText);
     // Qt's own caption is English unless its Chinese catalogue is installed.
     box->button(QMessageBox::Ok)->setText(QString::fromUtf8(kButtons[mbOK].caption));
@@ -415,6 +416,22 @@ void ShowApplicationError(const QString &Msg)
     error.kind = mkError;
     error.buttons = msgButtons({ mbOK });
     currentPresenter->present(error);
+}
+
+BoxOwner::BoxOwner(QWidget *window)
+    : m_previous(g_boxOwner)
+{
+    g_boxOwner = window;
+}
+
+BoxOwner::~BoxOwner()
+{
+    g_boxOwner = m_previous;
+}
+
+QWidget *BoxOwner::current()
+{
+    return g_boxOwner ? g_boxOwner.data() : QApplication::activeWindow();
 }
 
 void setMessagePresenter(MessagePresenter *presenter)

@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 class TfrmMessageBox;
+class QWidget;
 
 enum TMsgBoxKind { mkWarning, mkError, mkInformation, mkConfirmation, mkCustom };
 
@@ -85,6 +86,23 @@ public:
     virtual ~MessagePresenter() = default;
     // Returns the modal result (1 OK, 2 Cancel/closed, 6 Yes, 7 No, ...).
     virtual int present(const MessageRequest &request) = 0;
+};
+
+// While one lives, the boxes open over `window` (their parent) rather than over whichever window is active: a
+// dialog that starts an operation of the main window keeps that operation's questions over itself. Nests.
+class BoxOwner
+{
+public:
+    explicit BoxOwner(QWidget *window);
+    ~BoxOwner();
+    BoxOwner(const BoxOwner &) = delete;
+    BoxOwner &operator=(const BoxOwner &) = delete;
+
+    // The window the next box opens over: the innermost owner still alive, else the active window.
+    static QWidget *current();
+
+private:
+    QWidget *m_previous;
 };
 
 // nullptr restores the presenter that shows real windows. The caller keeps ownership.

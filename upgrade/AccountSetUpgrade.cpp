@@ -616,10 +616,10 @@ AccountSetOutcome AccountSetUpgrade::Repair(const Account &account)
 }
 
 bool AccountSetUpgrade::WayBack(const QString &operation, const QString &name, const QString &backupPath,
-                                RunRecord &record)
+                                RunRecord &record, bool confirmed)
 {
     QString journalError;
-    if (!m_frontEnd.confirm(AccountBackup::restoreQuestion(operation, name, backupPath))) {
+    if (!confirmed && !m_frontEnd.confirm(AccountBackup::restoreQuestion(operation, name, backupPath))) {
         record.setRestore(QStringLiteral("declined"));
         RunJournal::append(record, &journalError);
         if (!journalError.isEmpty())
@@ -671,7 +671,8 @@ bool AccountSetUpgrade::WayBack(const QString &operation, const QString &name, c
     return outcome.ok;
 }
 
-AccountSetOutcome AccountSetUpgrade::RestoreFromBackup(const AccountSetOutcome &failed, const QString &targetText)
+AccountSetOutcome AccountSetUpgrade::RestoreFromBackup(const AccountSetOutcome &failed, const QString &targetText,
+                                                     bool confirmed)
 {
     if (failed.kind != AccountSetOutcome::Failed || failed.backupFile.isEmpty())
         return failed;
@@ -679,7 +680,7 @@ AccountSetOutcome AccountSetUpgrade::RestoreFromBackup(const AccountSetOutcome &
     RunRecord record(QStringLiteral("upgrade"), failed.name, failed.fromVersion, targetText);
     record.fail(failed.reason);
     record.setBackup(failed.backupFile, -1, 0);
-    if (!WayBack(QStringLiteral("升级"), failed.name, failed.backupFile, record))
+    if (!WayBack(QStringLiteral("升级"), failed.name, failed.backupFile, record, confirmed))
         return failed;
     AccountSetOutcome restored = failed;
     restored.kind = AccountSetOutcome::NotUpgraded;

@@ -80,11 +80,14 @@ public:
 
     // After a run that failed past its backup: asks whether to put the backup back and does so, then writes the
     // run's record, which waited so that it holds the restore too, and tells what became of it. True when the
-    // backup was put back.
-    bool WayBack(const QString &operation, const QString &name, const QString &backupPath, RunRecord &record);
+    // backup was put back. confirmed: the user agreed already (one question naming several account sets), so
+    // nothing is asked here.
+    bool WayBack(const QString &operation, const QString &name, const QString &backupPath, RunRecord &record,
+                 bool confirmed = false);
     // The way back for a failed row of a run over several account sets, later. Returns its new row: not upgraded,
     // restored; the same row when nothing was restored.
-    AccountSetOutcome RestoreFromBackup(const AccountSetOutcome &failed, const QString &targetText);
+    AccountSetOutcome RestoreFromBackup(const AccountSetOutcome &failed, const QString &targetText,
+                                        bool confirmed = false);
 
     // The one confirmation of a run over several: the count, the target and at most 20 names, then "等".
     static QString ConfirmationText(const QList<Account> &accounts, const QString &targetText);

@@ -361,24 +361,32 @@ TEST_F(BatchUpgradeTest, ThirtyAccountSetsRunOneAfterAnotherAndTheSummaryTellsEa
     EXPECT_EQ(w.MainGrid->Cells(2, rowOf(w, kOddName)), QStringLiteral("17.5"));
     EXPECT_EQ(w.MainGrid->Cells(2, rowOf(w, kWithBills)), QStringLiteral("12.5"));
 
-    // The summary: one row per account set in grid order.
+    // The summary: one row per account set, the failed one first, then the others in grid order.
     const BatchSummary *summary = w.batchSummary();
     ASSERT_NE(summary, nullptr);
     EXPECT_TRUE(summary->isVisible());
     ASSERT_EQ(summary->grid->rowCount(), 30);
+    QStringList summaryOrder = gridOrder;
+    summaryOrder.removeAll(kFailing);
+    summaryOrder.prepend(kFailing);
     for (int row = 0; row < 30; ++row) {
+        const AccountSetOutcome &o = summary->outcomes()[row];
         const QString name = summary->grid->item(row, 0)->text();
         SCOPED_TRACE(name.toStdString());
-        EXPECT_EQ(name, gridOrder[row]);
-        const QString outcome = summary->grid->item(row, 2)->text();
+        EXPECT_EQ(name, summaryOrder[row]);
+        EXPECT_EQ(o.name, name);
+        const QString outcome = o.outcomeText();
+        EXPECT_EQ(summary->grid->item(row, 2)->text(), BatchSummary::shortResult(o));
         const QString now = summary->grid->item(row, 3)->text();
-        const QString backup = summary->grid->item(row, 4)->text();
+        const QString backup = o.backupFile;
+        EXPECT_EQ(summary->grid->item(row, 4)->text(), QFileInfo(backup).fileName());
         const bool refused = name == kWithBills || name == kForeign;
         EXPECT_EQ(backup.isEmpty(), refused) << "a backup for each account set whose chain ran, taken first";
         if (!refused) {
-            EXPECT_TRUE(QFileInfo(backup).fileName().startsWith(name + u'_' + before[row] + u'_'))
+            EXPECT_TRUE(QFileInfo(backup).fileName().startsWith(name + u'_' + before[gridOrder.indexOf(name)] + u'_'))
                 << backup.toStdString();
             EXPECT_TRUE(QFileInfo::exists(backup)) << backup.toStdString();
+            EXPECT_EQ(QDir::toNativeSeparators(QFileInfo(backup).path() + u'/'), summary->backupFolder());
         }
         if (name == kWithBills) {
             EXPECT_EQ(outcome, QStringLiteral("未升级（还有未审核的单据）"));
@@ -400,7 +408,12 @@ TEST_F(BatchUpgradeTest, ThirtyAccountSetsRunOneAfterAnotherAndTheSummaryTellsEa
     EXPECT_EQ(QGuiApplication::clipboard()->text(), summary->text());
     const QStringList lines = summary->text().split(u'\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 31);
-    EXPECT_EQ(lines[rowOf(w, kOddName)].split(u'\t').mid(0, 4),
+    QString oddLine;
+    for (const QString &line : lines) {
+        if (line.startsWith(kOddName + u'\t'))
+            oddLine = line;
+    }
+    EXPECT_EQ(oddLine.split(u'\t').mid(0, 4),
               (QStringList { kOddName, QStringLiteral("14.0"), QStringLiteral("成功"), QStringLiteral("17.5") }));
     const QString journalFile = RunJournal::fileFor(QDateTime::currentDateTime());
     EXPECT_EQ(summary->lblJournal->text(), QStringLiteral("运行记录：") + QDir::toNativeSeparators(journalFile));
@@ -495,8 +508,9 @@ TEST_F(BatchUpgradeTest, AFailedAccountSetIsPutBackFromTheSummary)
     BatchSummary *summary = w.batchSummary();
     ASSERT_NE(summary, nullptr);
     ASSERT_TRUE(summary->btnRestore->isVisible());
-    const int failedRow = rowOf(w, kFailing) - 1;
-    summary->grid->setCurrentCell(rowOf(w, QStringLiteral("A")) - 1, 0);
+    const int failedRow = 0; // the failed account set comes first
+    EXPECT_EQ(summary->outcomes()[failedRow].name, kFailing);
+    summary->grid->setCurrentCell(1, 0);
     EXPECT_FALSE(summary->btnRestore->isEnabled()) << "a successful account set has nothing to restore";
     summary->grid->setCurrentCell(failedRow, 0);
     ASSERT_TRUE(summary->btnRestore->isEnabled());

@@ -1,6 +1,7 @@
 #include "tests/support/RecordingPresenter.h"
 
 #include "ui/LoadSystem.h"
+#include "ui/MessageBoxForm.h"
 #include "ui/MessageDialog.h"
 
 RecordingPresenter::RecordingPresenter()
@@ -17,6 +18,7 @@ RecordingPresenter::~RecordingPresenter()
 int RecordingPresenter::present(const MessageRequest &request)
 {
     m_shown.append(request);
+    m_parents.append(request.form ? request.form->parentWidget() : nullptr);
     if (frmMessageDialog && frmMessageDialog->isVisible())
         m_overProgress << QStringLiteral("wait prompt: ") + request.text;
     if (frmLoadSystem && frmLoadSystem->isVisible())

@@ -3,6 +3,7 @@
 #include "ui/MessageBox.h"
 
 #include <QList>
+#include <QWidget>
 #include <deque>
 
 // Installs itself as the message presenter for its lifetime: records every box and answers it without a human.
@@ -20,13 +21,20 @@ public:
 
     void queueAnswer(int result) { m_answers.push_back(result); }
     const QList<MessageRequest> &shown() const { return m_shown; }
+    // Per box shown, the window it opened over (its parent), nullptr for none.
+    const QList<QWidget *> &parents() const { return m_parents; }
     QStringList texts() const;
     // Every box shown while the wait prompt or the progress form was visible, as "form: text"; kept across clear().
     const QStringList &shownOverProgress() const { return m_overProgress; }
-    void clear() { m_shown.clear(); }
+    void clear()
+    {
+        m_shown.clear();
+        m_parents.clear();
+    }
 
 private:
     QList<MessageRequest> m_shown;
+    QList<QWidget *> m_parents;
     QStringList m_overProgress;
     std::deque<int> m_answers;
     MessagePresenter *m_previous;
