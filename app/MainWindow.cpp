@@ -37,6 +37,7 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QStackedWidget>
+#include <QStyleHints>
 
 static void initAppResources()
 {
@@ -142,6 +143,36 @@ qsizetype indexOfText(const QStringList &list, const QString &text)
 
 } // namespace
 
+// Drops the mouse presses aimed at the window in the moments after a page switch (see m_pageSwitched).
+class PressesAfterPageSwitch : public QObject
+{
+public:
+    explicit PressesAfterPageSwitch(TfrmMain &window)
+        : QObject(&window)
+        , m_window(window)
+    {
+        qApp->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::MouseButtonPress && event->type() != QEvent::MouseButtonDblClick)
+            return false;
+        if (!m_window.m_pageSwitched.isValid()
+            || m_window.m_pageSwitched.elapsed() >= QGuiApplication::styleHints()->mouseDoubleClickInterval())
+            return false;
+        auto *widget = qobject_cast<QWidget *>(watched);
+        if (!widget || widget->window() != &m_window)
+            return false;
+        event->accept();
+        return true;
+    }
+
+private:
+    TfrmMain &m_window;
+};
+
 // What the banner code may reach of the window.
 class MainBannerView : public BannerView
 {
@@ -175,6 +206,7 @@ TfrmMain::TfrmMain(QWidget *parent)
     : QWidget(parent)
 {
     initAppResources();
+    new PressesAfterPageSwitch(*this);
     buildControls();
     connectHandlers();
     FormCreate();
@@ -356,7 +388,9 @@ void TfrmMain::FormShow()
 void TfrmMain::closeEvent(QCloseEvent *event)
 {
     // A script may be running on a worker thread while this window still paints: it must not go away under it.
-    if (m_busy > 0) {
+    // A close that waited while the window could not answer is delivered as the operation ends: nothing runs any
+    // more, so it closes.
+    if (m_busy > 0 && !OperationGuard::ending()) {
         event->ignore();
         showBesideOperation([] { ShowWarningBox(QStringLiteral("正在执行操作，请等待完成后再关闭。")); });
         return;
@@ -395,6 +429,8 @@ bool TfrmMain::eventFilter(QObject *watched, QEvent *event)
 
 void TfrmMain::SwitchPage(bool AMain)
 {
+    if (isVisible() && Notebook1->currentWidget() != (AMain ? pageMain : pageLogon))
+        m_pageSwitched.start();
     btnUpdate->move(btnOk->pos());
     Notebook1->setCurrentWidget(AMain ? pageMain : pageLogon);
     btnBack->setVisible(AMain);

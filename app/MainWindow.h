@@ -6,6 +6,7 @@
 #include "login/ServerLogin.h"
 #include "upgrade/UpdateCatalogue.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QStringList>
 #include <QWidget>
@@ -136,5 +137,9 @@ private:
     bool m_shown = false;
     int m_busy = 0; // operations under way; the window is not closed under them
     bool m_severalSelected = false; // the target box and buttons follow a selection of several rows
+    // Since the last page switch: mouse presses within the system's double-click interval are dropped, so that
+    // the second click of a double-click on 连接 cannot press what takes its place.
+    QElapsedTimer m_pageSwitched;
+    friend class PressesAfterPageSwitch;
     QPointer<BatchSummary> m_batchSummary;
 };

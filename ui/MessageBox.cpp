@@ -93,6 +93,17 @@ WindowPresenter defaultPresenter;
 MessagePresenter *currentPresenter = &defaultPresenter;
 QPointer<QWidget> g_boxOwner;
 
+// A box waits for the user: whatever busy cursor an operation shows, the pointer over it is the ordinary one.
+int present(const MessageRequest &request)
+{
+    QApplication::setOverrideCursor(Qt::ArrowCursor);
+    struct Restore
+    {
+        ~Restore() { QApplication::restoreOverrideCursor(); }
+    } restore;
+    return currentPresenter->present(request);
+}
+
 } // namespace
 
 int mulDiv(int a, int b, int c)
@@ -335,7 +346,7 @@ int ShowQuestionBox(const QString &Msg, const QString &Title, TMsgBoxKind Kind, 
     request.defaultResult = defaultIndex >= 0 && defaultIndex < buttons.size() ? buttons[defaultIndex].result : 2;
     for (const QuestionButton &b : buttons)
         request.captions << b.caption;
-    return currentPresenter->present(request);
+    return present(request);
 }
 
 std::unique_ptr<QMessageBox> BuildPlatformBox(const MessageRequest &request)
@@ -361,7 +372,7 @@ int ShowMessageBox(const QString &Msg, const QString &Title, TMsgBoxKind Kind, T
         fallback.title = Title;
         fallback.kind = mkError;
         fallback.buttons = msgButtons({ mbOK });
-        return currentPresenter->present(fallback);
+        return present(fallback);
     }
     MessageRequest request;
     request.source = MessageRequest::Box;
@@ -370,7 +381,7 @@ int ShowMessageBox(const QString &Msg, const QString &Title, TMsgBoxKind Kind, T
     request.kind = Kind;
     request.buttons = Buttons;
     request.form = form.get();
-    return currentPresenter->present(request);
+    return present(request);
 }
 
 void ShowErrorBox(const QString &Msg)
@@ -403,7 +414,7 @@ void AbortWithHint(bool Condition, const QString &Msg)
     hint.title = QStringLiteral("提示");
     hint.kind = mkInformation;
     hint.buttons = msgButtons({ mbOK });
-    currentPresenter->present(hint);
+    present(hint);
     throw SilentAbort();
 }
 
@@ -415,7 +426,7 @@ void ShowApplicationError(const QString &Msg)
     error.title = kApplicationTitle;
     error.kind = mkError;
     error.buttons = msgButtons({ mbOK });
-    currentPresenter->present(error);
+    present(error);
 }
 
 BoxOwner::BoxOwner(QWidget *window)

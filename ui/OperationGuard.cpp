@@ -72,6 +72,7 @@ public:
 };
 
 int g_depth = 0;
+bool g_ending = false;
 InputFilter *g_filter = nullptr;
 
 } // namespace
@@ -91,12 +92,19 @@ OperationGuard::~OperationGuard()
         return;
     // What the user did during the operation may still wait in the window system's queue: deliver it while the
     // filter drops it, so that nothing of it is left to act once the operation is over.
+    g_ending = true;
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents(QEventLoop::AllEvents);
+    g_ending = false;
     qApp->removeEventFilter(g_filter);
     delete g_filter;
     g_filter = nullptr;
     QApplication::restoreOverrideCursor();
+}
+
+bool OperationGuard::ending()
+{
+    return g_ending;
 }
 
 bool OperationGuard::active()

@@ -21,6 +21,8 @@ public:
     OperationGuard &operator=(const OperationGuard &) = delete;
 
     static bool active();
+    // True while the outermost guard delivers the input that arrived during the operation: the work is over.
+    static bool ending();
     static void allowInputDuringOperation(QWidget *widget);
 };
 

@@ -171,8 +171,9 @@ TEST_F(BatchSummaryTest, EscapeClosesAndTabReachesEveryButton)
         QTest::keyClick(focus, Qt::Key_Tab);
     }
     for (QPushButton *b : s.findChildren<QPushButton *>()) {
-        if (b->isVisible())
+        if (b->isVisible()) {
             EXPECT_TRUE(reached.contains(b)) << b->text().toStdString();
+        }
     }
     EXPECT_TRUE(reached.contains(s.memDetail));
 

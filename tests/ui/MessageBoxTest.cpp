@@ -3,6 +3,7 @@
 #include "tests/support/RecordingPresenter.h"
 #include "ui/HandlerGuard.h"
 #include "ui/MessageBoxForm.h"
+#include "ui/OperationGuard.h"
 #include "ui/StopQuestion.h"
 
 #include <QApplication>
@@ -556,6 +557,32 @@ TEST_F(MessageBoxTest, StopQuestionIsRecordedAsAQuestionAnsweredByItsDefault)
     EXPECT_EQ(presenter.shown()[0].kind, mkWarning);
     presenter.queueAnswer(StopQuestion::kAfterCurrent);
     EXPECT_EQ(StopQuestion::Ask(QStringLiteral("是否停止？"), true), StopQuestion::AfterCurrent);
+}
+
+// The operation's busy cursor never stands over a box that waits for an answer, and comes back after it.
+TEST_F(MessageBoxTest, ABoxWaitsUnderTheOrdinaryCursor)
+{
+    class CursorPresenter : public RecordingPresenter
+    {
+    public:
+        QList<Qt::CursorShape> cursors;
+        int present(const MessageRequest &request) override
+        {
+            const QCursor *cursor = QApplication::overrideCursor();
+            cursors << (cursor ? cursor->shape() : Qt::BitmapCursor);
+            return RecordingPresenter::present(request);
+        }
+    } presenter;
+    {
+        const OperationGuard operation;
+        ASSERT_NE(QApplication::overrideCursor(), nullptr);
+        EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+        ConfirmBox(QStringLiteral("是否升级？"));
+        ShowInfoBox(QStringLiteral("升级完成"));
+        StopQuestion::Ask(QStringLiteral("是否停止？"), true);
+        EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor) << "the work goes on under it";
+    }
+    EXPECT_EQ(presenter.cursors, QList<Qt::CursorShape>({ Qt::ArrowCursor, Qt::ArrowCursor, Qt::ArrowCursor }));
 }
 
 TEST_F(MessageBoxTest, AbortWithHintShowsTheHintThenEndsTheHandlerSilently)
