@@ -24,6 +24,7 @@
 #include "upgrade/RunJournal.h"
 #include "upgrade/VersionNumber.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -143,7 +144,7 @@ qsizetype indexOfText(const QStringList &list, const QString &text)
 
 } // namespace
 
-// Drops the mouse presses aimed at the window in the moments after a page switch (see m_pageSwitched).
+// Drops the mouse presses aimed at the window's buttons in the moments after a page switch (see m_pageSwitched).
 class PressesAfterPageSwitch : public QObject
 {
 public:
@@ -162,8 +163,10 @@ protected:
         if (!m_window.m_pageSwitched.isValid()
             || m_window.m_pageSwitched.elapsed() >= QGuiApplication::styleHints()->mouseDoubleClickInterval())
             return false;
-        auto *widget = qobject_cast<QWidget *>(watched);
-        if (!widget || widget->window() != &m_window)
+        // Only the buttons: what changes place at a switch is the bottom row (升级 takes 连接's place); a press on
+        // the list right after a login selects a row and harms nothing.
+        auto *button = qobject_cast<QAbstractButton *>(watched);
+        if (!button || button->window() != &m_window)
             return false;
         event->accept();
         return true;

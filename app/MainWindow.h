@@ -137,7 +137,7 @@ private:
     bool m_shown = false;
     int m_busy = 0; // operations under way; the window is not closed under them
     bool m_severalSelected = false; // the target box and buttons follow a selection of several rows
-    // Since the last page switch: mouse presses within the system's double-click interval are dropped, so that
+    // Since the last page switch: presses on a button within the system's double-click interval are dropped, so that
     // the second click of a double-click on 连接 cannot press what takes its place.
     QElapsedTimer m_pageSwitched;
     friend class PressesAfterPageSwitch;
