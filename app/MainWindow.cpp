@@ -1,12 +1,14 @@
 #include "app/MainWindow.h"
 
 #include "app/BatchSummary.h"
+#include "app/RunHistoryWindow.h"
 #include "app/StringGrid.h"
 #include "app/WindowFrontEnd.h"
 #include "banner/Banner.h"
 #include "banner/BannerService.h"
 #include "banner/BannerView.h"
 #include "db/ADOConnection.h"
+#include "db/ProgramFolder.h"
 #include "db/Settings.h"
 #include "db/TextUtils.h"
 #include "db/ToolError.h"
@@ -25,12 +27,15 @@
 #include "upgrade/VersionNumber.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QFrame>
 #include <QHeaderView>
+#include <QItemSelection>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -278,6 +283,17 @@ void TfrmMain::buildControls()
     lblSelectHint->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     MainGrid = place<StringGrid>(panelMain, 16, 100, 553, 215);
     MainGrid->setObjectName(QStringLiteral("MainGrid"));
+    // The help label above has no room for a fourth line: the grid says itself that it takes several rows.
+    MainGrid->setToolTip(QStringLiteral("按住 Ctrl 或 Shift 单击可选择多个账套一起升级；右键菜单可全选，"
+                                        "或选择可升级到所选版本的账套。"));
+    actSelectAll = new QAction(QStringLiteral("全选"), MainGrid);
+    actSelectAll->setObjectName(QStringLiteral("actSelectAll"));
+    actSelectUpgradable = new QAction(QStringLiteral("选择可升级到所选版本的账套"), MainGrid);
+    actSelectUpgradable->setObjectName(QStringLiteral("actSelectUpgradable"));
+    actRunHistory = new QAction(QStringLiteral("运行记录"), MainGrid);
+    actRunHistory->setObjectName(QStringLiteral("actRunHistory"));
+    MainGrid->addActions({ actSelectAll, actSelectUpgradable, actRunHistory });
+    MainGrid->setContextMenuPolicy(Qt::ActionsContextMenu);
     MainGrid->verticalHeader()->setDefaultSectionSize(18);
     MainGrid->verticalHeader()->setMinimumSectionSize(18);
     MainGrid->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
@@ -331,6 +347,9 @@ void TfrmMain::connectHandlers()
     connect(MainGrid, &StringGrid::SelectCell, this,
             [this](int col, int row) { runGuarded([=, this] { MainGridSelectCell(col, row); }); });
     connect(MainGrid, &StringGrid::SelectionChanged, this, guarded(&TfrmMain::MainGridSelectionChanged));
+    connect(actSelectAll, &QAction::triggered, this, [this] { runGuarded([this] { MainGrid->selectAll(); }); });
+    connect(actSelectUpgradable, &QAction::triggered, this, guarded(&TfrmMain::SelectUpgradable));
+    connect(actRunHistory, &QAction::triggered, this, guarded(&TfrmMain::ShowRunHistory));
     auto *bannerClicks = new LeftClickFilter(this);
     bannerClicks->watch(imgTitle);
     bannerClicks->watch(imgTitleBack);
@@ -624,16 +643,19 @@ void TfrmMain::FillTargetVersionsForSelection(const QList<int> &rows)
     cbTargetAccountVersion->Clear();
     btnUpdate->setEnabled(false);
     btnRePair->setEnabled(false);
-    // Account sets without a readable version take no part in choosing the targets; the run says why it leaves
-    // them alone.
-    double highest = 0;
+    // The targets are those above the lowest version among the sets that can be upgraded at all (12.0 and above):
+    // a set already at or above the chosen one is named in the confirmation and left as it is. Account sets
+    // without a readable version, or below 12.0, take no part; the run says why it leaves them alone.
+    double lowest = 0;
     for (int row : rows) {
         try {
-            highest = qMax(highest, ParseVersionNumber(MainGrid->Cells(2, row), kVersionMask));
+            const double version = ParseVersionNumber(MainGrid->Cells(2, row), kVersionMask);
+            if (version >= 12.0 && (lowest == 0 || version < lowest))
+                lowest = version;
         } catch (const std::exception &) {
         }
     }
-    offerTargetsAbove(highest);
+    offerTargetsAbove(lowest);
 }
 
 void TfrmMain::offerTargetsAbove(double version)
@@ -685,6 +707,45 @@ void TfrmMain::MainGridSelectionChanged()
         m_severalSelected = false;
         FillTargetVersions(MainGrid->Row());
     }
+}
+
+void TfrmMain::SelectUpgradable()
+{
+    const QString value = cbTargetAccountVersion->ItemValue();
+    const double target = ParseVersionNumber(value, kVersionMask);
+    if (!(target > 0))
+        return;
+    QItemSelection selection;
+    for (int row = 1; row < MainGrid->RowCount(); ++row) {
+        if (IsBlankText(TrimText(MainGrid->Cells(1, row))))
+            continue;
+        double version = 0;
+        try {
+            version = ParseVersionNumber(MainGrid->Cells(2, row), kVersionMask);
+        } catch (const std::exception &) {
+            continue;
+        }
+        if (version >= 12.0 && version < target)
+            selection.select(MainGrid->model()->index(row - 1, 0),
+                             MainGrid->model()->index(row - 1, MainGrid->columnCount() - 1));
+    }
+    if (selection.isEmpty())
+        return;
+    MainGrid->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    // Every selected set lies below the target, so the refilled box offers it again: it stays the chosen one.
+    for (int i = 0; i < cbTargetAccountVersion->count(); ++i) {
+        if (cbTargetAccountVersion->ValueForItem(i) == value) {
+            cbTargetAccountVersion->setCurrentIndex(i);
+            break;
+        }
+    }
+}
+
+void TfrmMain::ShowRunHistory()
+{
+    auto *history = new RunHistoryWindow(RunJournal::folder(), this);
+    history->setAttribute(Qt::WA_DeleteOnClose);
+    history->show();
 }
 
 void TfrmMain::cbTargetAccountVersionChange()
@@ -741,6 +802,22 @@ void TfrmMain::UpgradeSelected(const QList<int> &rows)
         accounts.append({ MainGrid->Cells(1, row), MainGrid->Cells(2, row) });
     const QString targetText = target->sVersion;
     WindowFrontEnd frontEnd(this, listRefresher(), WindowFrontEnd::Mode::Several);
+    // What each account set would run, measured by its scripts' sizes, for the progress window.
+    QList<WindowFrontEnd::PlannedSet> plan;
+    for (const AccountSetUpgrade::Account &account : accounts) {
+        WindowFrontEnd::PlannedSet set { TrimText(account.name), {} };
+        double current = 0;
+        try {
+            current = ParseVersionNumber(account.versionText, kVersionMask);
+        } catch (const std::exception &) {
+        }
+        if (current >= 12.0 && current < target->dVersion) {
+            for (const TChainStep &step : UpgradeChain(*FUpdateFileList, current, *target))
+                set.scripts.append({ step.script, QFileInfo(dataFolder() + step.script).size() });
+        }
+        plan.append(set);
+    }
+    frontEnd.setPlan(plan);
     const AccountSetUpgrade::RunResult run
         = AccountSetUpgrade(*FUpdateFileList, frontEnd).UpgradeMany(accounts, *target);
     if (run.declined)

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 
+class QAction;
 class QComboBox;
 class QFrame;
 class QLabel;
@@ -60,6 +61,10 @@ public:
     QPushButton *btnUpdate = nullptr;
     QPushButton *btnSynchronousAccData = nullptr;
     QPushButton *btnRePair = nullptr;
+    // The grid's context menu.
+    QAction *actSelectAll = nullptr;
+    QAction *actSelectUpgradable = nullptr;
+    QAction *actRunHistory = nullptr;
     // The login's test, with its own connection.
     ServerLogin serverLogin;
 
@@ -95,6 +100,10 @@ public:
     void MainGridSelectCell(int col, int row);
     void MainGridSelectionChanged();
     void cbTargetAccountVersionChange();
+    // Selects every listed account set that can be upgraded to the chosen target (12.0 or above, below it); the
+    // target stays chosen.
+    void SelectUpgradable();
+    void ShowRunHistory();
 
     // Operations on the selected account set and the system database.
     void btnUpdateClick();

@@ -5,10 +5,12 @@
 #include "ui/MessageBox.h"
 #include "ui/MessageDialog.h"
 #include "ui/OperationGuard.h"
+#include "ui/StopQuestion.h"
 #include "upgrade/AccountSetUpgrade.h"
 #include "upgrade/BackgroundScript.h"
 #include "upgrade/ScriptRunner.h"
 
+#include <QApplication>
 #include <QPushButton>
 
 WindowFrontEnd::WindowFrontEnd(QWidget *mainWindow, RefreshList refreshList, Mode mode)
@@ -48,14 +50,38 @@ void WindowFrontEnd::tell(Tone tone, const QString &text)
 
 void WindowFrontEnd::waitBegins(const QString &prompt)
 {
-    m_prompt = std::make_unique<WaitPrompt>(prompt, m_mainWindow);
-    if (m_mode != Mode::Several || !frmMessageDialog)
+    if (m_mode != Mode::Several) {
+        m_prompt = std::make_unique<WaitPrompt>(prompt, m_mainWindow);
         return;
-    // Over several account sets 停止 ends the run between them: the one under way finishes its chain.
-    QPushButton *stop = frmMessageDialog->btnStop;
-    stop->setEnabled(true);
-    QObject::connect(stop, &QPushButton::clicked, stop, [this, stop] {
-        m_stop = true;
+    }
+    m_progressWindow = std::make_unique<RunProgressWindow>(m_mainWindow);
+    QList<RunProgressWindow::Planned> planned;
+    for (const PlannedSet &set : m_plan) {
+        qint64 bytes = 0;
+        for (const PlannedScript &script : set.scripts)
+            bytes += script.bytes;
+        planned.append({ set.name, bytes });
+    }
+    m_progressWindow->begin(planned);
+    m_progressWindow->show();
+    m_progressWindow->repaint();
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    QPushButton *stop = m_progressWindow->btnStop;
+    QObject::connect(m_progressWindow.get(), &RunProgressWindow::stopClicked, stop, [this, stop] {
+        switch (StopQuestion::Ask(QStringLiteral("完成当前账套后停止：正在升级的账套照常升级完，其余的账套不再开始。\n"
+                                                 "立即停止：正在执行的脚本被中断，正在升级的账套停在两个版本之间，"
+                                                 "可用升级前的备份还原。\n是否停止？"),
+                                  true, m_progressWindow.get())) {
+        case StopQuestion::Continue:
+            return;
+        case StopQuestion::Now:
+            m_stop = true;
+            StopRunningScript();
+            break;
+        case StopQuestion::AfterCurrent:
+            m_stop = true;
+            break;
+        }
         stop->setEnabled(false);
     });
 }
@@ -70,12 +96,37 @@ void WindowFrontEnd::stageChanged(const QString &stage)
 {
     if (m_prompt)
         m_prompt->setStage(stage);
+    if (!m_progressWindow)
+        return;
+    m_progressWindow->setStage(stage);
+    // The scripts before the one starting have run whole.
+    if (m_current < 0 || m_current >= m_plan.size())
+        return;
+    qint64 run = 0;
+    for (const PlannedScript &script : m_plan[m_current].scripts) {
+        if (stage.contains(QLatin1Char(' ') + script.fileName + QStringLiteral("（"))) {
+            m_progressWindow->setBytesRunInSet(run);
+            return;
+        }
+        run += script.bytes;
+    }
 }
 
 void WindowFrontEnd::waitEnds()
 {
     scriptBatchesRunning(false);
     m_prompt.reset();
+    if (m_progressWindow) {
+        m_progressWindow.reset();
+        QApplication::restoreOverrideCursor();
+    }
+}
+
+void WindowFrontEnd::accountStarting(int index, int, const QString &)
+{
+    m_current = index;
+    if (m_progressWindow)
+        m_progressWindow->setStarted(index);
 }
 
 void WindowFrontEnd::runInBackground(const std::function<void()> &work)
@@ -103,7 +154,10 @@ void WindowFrontEnd::scriptBatchesRunning(bool running)
         if (!frmMessageDialog || !frmMessageDialog->btnStop->isEnabled())
             return;
         bool stop = false;
-        showBesideOperation([&stop] { stop = ConfirmBox(QStringLiteral("停止后账套将处于两个版本之间……是否停止？")); });
+        showBesideOperation([&stop] {
+            stop = StopQuestion::Ask(QStringLiteral("停止后账套将处于两个版本之间……是否停止？"), false)
+                == StopQuestion::Now;
+        });
         if (stop)
             StopRunningScript();
     });
@@ -111,7 +165,17 @@ void WindowFrontEnd::scriptBatchesRunning(bool running)
 
 void WindowFrontEnd::accountEnded(const AccountSetOutcome &outcome)
 {
-    if (m_mode == Mode::Several || outcome.endedAt == AccountSetOutcome::Confirmation)
+    if (m_mode == Mode::Several) {
+        if (m_progressWindow && m_current >= 0) {
+            m_progressWindow->setEnded(m_current,
+                                       outcome.kind == AccountSetOutcome::Upgraded ? RunProgressWindow::Ending::Upgraded
+                                           : outcome.kind == AccountSetOutcome::Failed
+                                           ? RunProgressWindow::Ending::Failed
+                                           : RunProgressWindow::Ending::NotUpgraded);
+        }
+        return;
+    }
+    if (outcome.endedAt == AccountSetOutcome::Confirmation)
         return;
     // A check whose query the server refused ends as any error of an event handler does: its own text in the
     // application's error box.

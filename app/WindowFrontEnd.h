@@ -1,6 +1,7 @@
 #pragma once
 
 #include "systemdb/SystemDatabase.h"
+#include "ui/RunProgressWindow.h"
 
 #include <QMetaObject>
 #include <QPointer>
@@ -13,8 +14,9 @@ class WaitPrompt;
 
 // The window's side of the upgrade layer and the system database's provisioning: its message boxes, its wait
 // prompt with the stop button, its progress form and its list. A single run shows each outcome in its boxes and
-// lets 停止 cut the running script after asking; a run over several account sets shows no box of its own (the
-// summary follows) and lets 停止 end the run once the account set under way is done.
+// lets 停止 cut the running script after asking. A run over several account sets shows the progress window instead
+// of the wait prompt and no box of its own (the summary follows); its 停止 asks whether to end the run once the
+// account set under way is done or at once (the batch under way is cancelled and that set ends as a failure).
 class WindowFrontEnd : public ProvisioningFrontEnd
 {
 public:
@@ -36,7 +38,23 @@ public:
     void runInBackground(const std::function<void()> &work) override;
     void scriptBatchesRunning(bool running) override;
     bool stopRequested() override { return m_stop; }
+    void accountStarting(int index, int count, const QString &name) override;
     void accountEnded(const AccountSetOutcome &outcome) override;
+
+    // A run over several account sets: each one's scripts with their sizes, in the run's order, so that the
+    // progress window can measure the run (a set that will run nothing has none).
+    struct PlannedScript
+    {
+        QString fileName;
+        qint64 bytes = 0;
+    };
+    struct PlannedSet
+    {
+        QString name;
+        QList<PlannedScript> scripts;
+    };
+    void setPlan(const QList<PlannedSet> &plan) { m_plan = plan; }
+    RunProgressWindow *progressWindow() const { return m_progressWindow.get(); }
     void listChanged(const QString &selectName) override;
 
     void progressBegins() override;
@@ -54,4 +72,7 @@ private:
     QPointer<TfrmMessageDialog> m_stopDialog;
     QMetaObject::Connection m_stopConnection;
     bool m_stop = false;
+    QList<PlannedSet> m_plan;
+    std::unique_ptr<RunProgressWindow> m_progressWindow;
+    int m_current = -1;
 };

@@ -121,6 +121,9 @@ void RunProgressWindow::setStage(const QString &stage)
     const QString shown = fm.elidedText(stage, Qt::ElideMiddle, width);
     lblStage->setText(shown);
     lblStage->setToolTip(shown == stage ? QString() : stage);
+    // Painted at once, as the wait prompt is: a stage may begin with work that holds the thread a while.
+    if (isVisible())
+        repaint();
 }
 
 void RunProgressWindow::setBytesRunInSet(qint64 bytes)

@@ -313,6 +313,20 @@ QString AccountSetUpgrade::ConfirmationText(const QList<Account> &accounts, cons
     text += QLatin1Char('\n') + names.join(QStringLiteral("、"));
     if (accounts.size() > kNamesInConfirmation)
         text += QStringLiteral("等");
+    // A selection may hold sets already there: they are named, so that nobody expects them to change.
+    const double target = versionOf(targetText);
+    QStringList already;
+    for (const Account &account : accounts) {
+        const QString version = TrimText(account.versionText);
+        if (!version.isEmpty() && versionOf(version) >= target)
+            already << TrimText(account.name);
+    }
+    if (!already.isEmpty()) {
+        text += QStringLiteral("\n其中已是 %1 或更高版本的账套不会升级：").arg(targetText)
+            + QStringList(already.mid(0, kNamesInConfirmation)).join(QStringLiteral("、"));
+        if (already.size() > kNamesInConfirmation)
+            text += QStringLiteral("等");
+    }
     return text;
 }
 
@@ -672,7 +686,7 @@ bool AccountSetUpgrade::WayBack(const QString &operation, const QString &name, c
 }
 
 AccountSetOutcome AccountSetUpgrade::RestoreFromBackup(const AccountSetOutcome &failed, const QString &targetText,
-                                                     bool confirmed)
+                                                       bool confirmed)
 {
     if (failed.kind != AccountSetOutcome::Failed || failed.backupFile.isEmpty())
         return failed;

@@ -7,10 +7,13 @@
 #include "tests/support/SampleData.h"
 #include "ui/MessageDialog.h"
 #include "ui/PmxLabelValueComBox.h"
+#include "ui/RunProgressWindow.h"
+#include "ui/StopQuestion.h"
 #include "upgrade/AccountBackup.h"
 #include "upgrade/RunJournal.h"
 #include "upgrade/UpdateCatalogue.h"
 
+#include <QAction>
 #include <QClipboard>
 #include <QDateTime>
 #include <QDir>
@@ -60,7 +63,8 @@ protected:
     }
 
     // Logs in to a server holding these account sets (and whatever else is given) and returns the window.
-    TfrmMain &open(const QList<SetSpec> &sets, QJsonArray extraDatabases = {}, const QStringList &config = {})
+    TfrmMain &open(const QList<SetSpec> &sets, QJsonArray extraDatabases = {}, const QStringList &config = {},
+                   const QJsonArray &faults = {})
     {
         QJsonArray databases = extraDatabases;
         QList<QPair<QString, QString>> register_;
@@ -72,6 +76,8 @@ protected:
         }
         QJsonObject scenario = scenarioWith(databases, systemDatabase(register_));
         scenario.insert(QStringLiteral("backupFolder"), backupFolder);
+        if (!faults.isEmpty())
+            scenario.insert(QStringLiteral("faults"), faults);
         startServer(scenario, config);
         TfrmMain &w = makeWindow();
         login(w);
@@ -185,7 +191,7 @@ QStringList chainTo175(const QString &from)
 
 } // namespace
 
-TEST_F(BatchUpgradeTest, SeveralRowsOfferTheVersionsAboveTheHighestAndNoRepair)
+TEST_F(BatchUpgradeTest, SeveralRowsOfferTheVersionsAboveTheLowestAndNoRepair)
 {
     // Grid rows come out in reverse order of the register: row 1 is the last set listed here.
     TfrmMain &w = open({ { QStringLiteral("D"), QStringLiteral("") },
@@ -205,11 +211,8 @@ TEST_F(BatchUpgradeTest, SeveralRowsOfferTheVersionsAboveTheHighestAndNoRepair)
         bool repair;
     } cases[] = {
         { "one row by a click", [](TfrmMain &w) { click(w, 1); }, above135, true, true },
-        { "Ctrl-click adds a row",
-          [](TfrmMain &w) { click(w, 2, Qt::ControlModifier); },
-          { "16.5", "17.0", "17.5" },
-          true,
-          false },
+        { "Ctrl-click adds a row: the versions above the lowest", [](TfrmMain &w) { click(w, 2, Qt::ControlModifier); },
+          above135, true, false },
         { "a row without a version takes no part",
           [](TfrmMain &w) {
               click(w, 1);
@@ -223,15 +226,17 @@ TEST_F(BatchUpgradeTest, SeveralRowsOfferTheVersionsAboveTheHighestAndNoRepair)
               click(w, 2, Qt::ControlModifier);
           },
           above135, true, true },
-        { "Shift-click selects the rows between",
-          [](TfrmMain &w) { click(w, 3, Qt::ShiftModifier); },
-          {},
-          false,
-          false },
-        { "Ctrl+A with a set at the last version: nothing to offer",
-          [](TfrmMain &w) { QTest::keyClick(w.MainGrid, Qt::Key_A, Qt::ControlModifier); },
-          {},
-          false,
+        { "Shift-click selects the rows between, one at the last version among them",
+          [](TfrmMain &w) { click(w, 3, Qt::ShiftModifier); }, above135, true, false },
+        { "Ctrl+A with a set at the last version: it is no reason to offer nothing",
+          [](TfrmMain &w) { QTest::keyClick(w.MainGrid, Qt::Key_A, Qt::ControlModifier); }, above135, true, false },
+        { "only sets at 16.0 and 17.5: the versions above 16.0",
+          [](TfrmMain &w) {
+              click(w, 2);
+              click(w, 3, Qt::ControlModifier);
+          },
+          { "16.5", "17.0", "17.5" },
+          true,
           false },
         { "a plain click after all: the classic single row",
           [](TfrmMain &w) { click(w, 2); },
@@ -251,6 +256,59 @@ TEST_F(BatchUpgradeTest, SeveralRowsOfferTheVersionsAboveTheHighestAndNoRepair)
             EXPECT_EQ(w.cbTargetAccountVersion->currentText(), c.targets.last());
         }
     }
+    EXPECT_TRUE(boxes.shown().isEmpty());
+}
+
+// A set already at the chosen target is named in the one confirmation and left as it is; the others run.
+TEST_F(BatchUpgradeTest, ASetAlreadyAtTheTargetIsNamedAndLeftAlone)
+{
+    TfrmMain &w
+        = open({ { QStringLiteral("C"), QStringLiteral("17.5") }, { QStringLiteral("A"), QStringLiteral("16.0") } });
+    QTest::keyClick(w.MainGrid, Qt::Key_A, Qt::ControlModifier);
+    ASSERT_EQ(w.cbTargetAccountVersion->currentText(), QStringLiteral("17.5"));
+    ASSERT_TRUE(w.btnUpdate->isEnabled());
+    w.btnUpdate->click();
+    ASSERT_GE(boxes.shown().size(), 1);
+    EXPECT_EQ(
+        boxes.shown()[0].text,
+        QStringLiteral("是否将选中的 2 个账套升级为 17.5 的账套？\nA、C\n其中已是 17.5 或更高版本的账套不会升级：C"));
+    ASSERT_NE(w.batchSummary(), nullptr);
+    QStringList results;
+    for (const AccountSetOutcome &o : w.batchSummary()->outcomes())
+        results << o.name + u' ' + o.outcomeText();
+    EXPECT_EQ(results, QStringList({ "A 成功", "C 未升级（已是 17.5 或更高的版本）" }));
+    const QStringList names { "A", "C" };
+    EXPECT_TRUE(stepsOf(QStringLiteral("C"), names).isEmpty()) << "nothing is sent for it";
+}
+
+// The grid's context menu selects every set that can reach the chosen target, which stays chosen.
+TEST_F(BatchUpgradeTest, TheContextMenuSelectsTheSetsThatCanReachTheChosenTarget)
+{
+    TfrmMain &w = open({ { QStringLiteral("E"), QStringLiteral("15.1") },
+                         { QStringLiteral("D"), QStringLiteral("11.8") },
+                         { QStringLiteral("C"), QStringLiteral("17.5") },
+                         { QStringLiteral("B"), QStringLiteral("16.0") },
+                         { QStringLiteral("A"), QStringLiteral("13.5") } });
+    QStringList menu;
+    for (const QAction *action : w.MainGrid->actions())
+        menu << action->text();
+    EXPECT_EQ(menu, QStringList({ "全选", "选择可升级到所选版本的账套", "运行记录" }));
+    EXPECT_EQ(w.MainGrid->contextMenuPolicy(), Qt::ActionsContextMenu);
+    EXPECT_TRUE(w.MainGrid->toolTip().contains(QStringLiteral("多个"))) << "the grid says it takes several rows";
+
+    click(w, rowOf(w, QStringLiteral("A")));
+    w.cbTargetAccountVersion->setCurrentIndex(w.cbTargetAccountVersion->findText(QStringLiteral("16.0")));
+    w.actSelectUpgradable->trigger();
+    QStringList selected;
+    for (int row : w.MainGrid->SelectedRows())
+        selected << w.MainGrid->Cells(1, row);
+    selected.sort();
+    EXPECT_EQ(selected, QStringList({ "A", "E" })) << "at 12.0 or above and below 16.0";
+    EXPECT_EQ(w.cbTargetAccountVersion->currentText(), QStringLiteral("16.0"));
+    EXPECT_TRUE(w.btnUpdate->isEnabled());
+
+    w.actSelectAll->trigger();
+    EXPECT_EQ(w.MainGrid->SelectedRows().size(), 5);
     EXPECT_TRUE(boxes.shown().isEmpty());
 }
 
@@ -299,7 +357,8 @@ TEST_F(BatchUpgradeTest, ThirtyAccountSetsRunOneAfterAnotherAndTheSummaryTellsEa
     }
     QTest::keyClick(w.MainGrid, Qt::Key_A, Qt::ControlModifier);
     ASSERT_EQ(w.MainGrid->SelectedRows().size(), 30);
-    ASSERT_EQ(offered(w), QStringList { "17.5" });
+    ASSERT_EQ(offered(w).value(0), QStringLiteral("13.0")) << "the versions above the lowest, 12.0";
+    ASSERT_EQ(w.cbTargetAccountVersion->currentText(), QStringLiteral("17.5"));
     w.btnUpdate->click();
 
     // One confirmation, and no other box during the run.
@@ -449,24 +508,47 @@ TEST_F(BatchUpgradeTest, ThirtyAccountSetsRunOneAfterAnotherAndTheSummaryTellsEa
     }
 }
 
-TEST_F(BatchUpgradeTest, TheWaitPromptSaysWhichAccountSetOfHowManyAndWhichScript)
+// Notes the progress window's set and stage lines each time its stage line is painted (writing it paints at once).
+class ProgressRecorder : public QObject
+{
+public:
+    ProgressRecorder() { qApp->installEventFilter(this); }
+    ~ProgressRecorder() override { qApp->removeEventFilter(this); }
+    QStringList seen;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::Paint || watched->objectName() != QLatin1String("lblStage"))
+            return false;
+        auto *window = qobject_cast<RunProgressWindow *>(static_cast<QWidget *>(watched)->window());
+        if (!window || window->lblStage->text().isEmpty())
+            return false;
+        const QString both = window->lblSet->text() + u'|' + window->lblStage->text();
+        if (seen.isEmpty() || seen.last() != both)
+            seen << both;
+        return false;
+    }
+};
+
+TEST_F(BatchUpgradeTest, TheProgressWindowSaysWhichAccountSetOfHowManyAndWhichScript)
 {
     TfrmMain &w
         = open({ { QStringLiteral("B&B"), QStringLiteral("16.5") }, { QStringLiteral("A"), QStringLiteral("16.0") } });
     QTest::keyClick(w.MainGrid, Qt::Key_A, Qt::ControlModifier);
-    StageRecorder stages;
+    ProgressRecorder stages;
     w.btnUpdate->click();
-    EXPECT_EQ(
-        stages.seen.join(u'\n').toStdString(),
-        (QStringList { "正在升级账套【A】（第 1 个，共 2 个）|正在备份账套……",
-                       "正在升级账套【A】（第 1 个，共 2 个）|正在执行 UpdateSimple165.sql（第 1 个，共 3 个）",
-                       "正在升级账套【A】（第 1 个，共 2 个）|正在执行 UpdateSimple170.sql（第 2 个，共 3 个）",
-                       "正在升级账套【A】（第 1 个，共 2 个）|正在执行 UpdateFull175.sql（第 3 个，共 3 个）",
-                       "正在升级账套【B&&B】（第 2 个，共 2 个）|正在备份账套……",
-                       "正在升级账套【B&&B】（第 2 个，共 2 个）|正在执行 UpdateSimple170.sql（第 1 个，共 2 个）",
-                       "正在升级账套【B&&B】（第 2 个，共 2 个）|正在执行 UpdateFull175.sql（第 2 个，共 2 个）" })
-            .join(u'\n')
-            .toStdString());
+    EXPECT_EQ(frmMessageDialog, nullptr) << "the progress window stands in for the wait prompt";
+    EXPECT_EQ(stages.seen.join(u'\n').toStdString(),
+              (QStringList { "正在升级账套【A】（第 1 个，共 2 个）|正在备份账套……",
+                             "正在升级账套【A】（第 1 个，共 2 个）|正在执行 UpdateSimple165.sql（第 1 个，共 3 个）",
+                             "正在升级账套【A】（第 1 个，共 2 个）|正在执行 UpdateSimple170.sql（第 2 个，共 3 个）",
+                             "正在升级账套【A】（第 1 个，共 2 个）|正在执行 UpdateFull175.sql（第 3 个，共 3 个）",
+                             "正在升级账套【B&B】（第 2 个，共 2 个）|正在备份账套……",
+                             "正在升级账套【B&B】（第 2 个，共 2 个）|正在执行 UpdateSimple170.sql（第 1 个，共 2 个）",
+                             "正在升级账套【B&B】（第 2 个，共 2 个）|正在执行 UpdateFull175.sql（第 2 个，共 2 个）" })
+                  .join(u'\n')
+                  .toStdString());
 }
 
 TEST_F(BatchUpgradeTest, AScriptThatCannotBeReadStopsTheRunBeforeAnythingIsSent)
@@ -546,30 +628,65 @@ TEST_F(BatchUpgradeTest, AFailedAccountSetIsPutBackFromTheSummary)
     }
 }
 
-TEST_F(BatchUpgradeTest, TheStopButtonEndsTheRunAfterTheFirstAccountSet)
+// 停止 asks; "完成当前账套后停止" lets the account set under way finish its chain, "立即停止" cancels its held batch
+// and it ends as a failure. The next one is not begun either way.
+TEST_F(BatchUpgradeTest, TheStopQuestionEndsTheRunAfterTheCurrentSetOrAtOnce)
 {
-    // Without the backup, the first events let through are those of the first account set's first script.
-    TfrmMain &w
-        = open({ { QStringLiteral("B"), QStringLiteral("16.0") }, { QStringLiteral("A"), QStringLiteral("16.0") } }, {},
-               { QStringLiteral("BackupBeforeUpgrade=0") });
-    QTest::keyClick(w.MainGrid, Qt::Key_A, Qt::ControlModifier);
-    bool pressed = false;
-    QTimer::singleShot(0, &w, [&pressed] {
-        ASSERT_NE(frmMessageDialog, nullptr);
-        EXPECT_TRUE(frmMessageDialog->btnStop->isEnabled());
-        frmMessageDialog->btnStop->click();
-        pressed = true;
-    });
-    w.btnUpdate->click();
-    ASSERT_TRUE(pressed);
-    ASSERT_EQ(boxes.shown().size(), 1) << "no confirmation: nothing is cut short";
-    const QStringList names { "A", "B" };
-    EXPECT_EQ(
-        stepsOf(QStringLiteral("A"), names),
-        (QStringList { "product", "UpdateSimple165.sql", "UpdateSimple170.sql", "UpdateFull175.sql", "register" }))
-        << "its chain whole";
-    EXPECT_TRUE(stepsOf(QStringLiteral("B"), names).isEmpty());
-    ASSERT_NE(w.batchSummary(), nullptr);
-    EXPECT_EQ(w.batchSummary()->grid->item(1, 2)->text(), QStringLiteral("未升级（已停止，没有开始）"));
-    EXPECT_EQ(w.MainGrid->Cells(2, rowOf(w, QStringLiteral("A"))), QStringLiteral("17.5"));
+    const struct
+    {
+        const char *name;
+        int answer;
+        QStringList stepsOfA;
+        AccountSetOutcome::Kind kindOfA;
+    } cases[] = {
+        { "after the current one",
+          StopQuestion::kAfterCurrent,
+          { "product", "UpdateSimple165.sql", "UpdateSimple170.sql", "UpdateFull175.sql", "register" },
+          AccountSetOutcome::Upgraded },
+        { "now", StopQuestion::kNow, { "product" }, AccountSetOutcome::Failed },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        // Without the backup, the first batch held is the first account set's first script's.
+        TfrmMain &w
+            = open({ { QStringLiteral("B"), QStringLiteral("16.0") }, { QStringLiteral("A"), QStringLiteral("16.0") } },
+                   {}, { QStringLiteral("BackupBeforeUpgrade=0") },
+                   { QJsonObject { { QStringLiteral("match"), QStringLiteral("UpdateSimple165") },
+                                   { QStringLiteral("hold"), true } } });
+        QTest::keyClick(w.MainGrid, Qt::Key_A, Qt::ControlModifier);
+        boxes.queueAnswer(6); // the run's confirmation
+        boxes.queueAnswer(c.answer);
+        bool pressed = false;
+        QTimer::singleShot(0, &w, [&] {
+            ASSERT_TRUE(sim->waitUntilHeld());
+            auto *progress = w.findChild<RunProgressWindow *>();
+            ASSERT_NE(progress, nullptr);
+            EXPECT_TRUE(progress->isVisible());
+            progress->btnStop->click();
+            pressed = true;
+            if (c.answer == StopQuestion::kAfterCurrent)
+                sim->releaseHeld();
+        });
+        w.btnUpdate->click();
+        ASSERT_TRUE(pressed);
+        ASSERT_EQ(boxes.shown().size(), 2) << boxes.texts().join(u'|').toStdString();
+        EXPECT_EQ(boxes.shown()[1].source, MessageRequest::Question);
+        EXPECT_EQ(boxes.shown()[1].kind, mkWarning);
+        const QStringList names { "A", "B" };
+        QStringList steps = stepsOf(QStringLiteral("A"), names);
+        steps.removeAll(QStringLiteral("UpdateSimple165.sql")); // the cancelled batch reached the server, unrun
+        QStringList expected = c.stepsOfA;
+        expected.removeAll(QStringLiteral("UpdateSimple165.sql"));
+        EXPECT_EQ(steps.mid(0, expected.size()), expected);
+        EXPECT_FALSE(stepsOf(QStringLiteral("B"), names).contains(QStringLiteral("UpdateSimple165.sql")));
+        ASSERT_NE(w.batchSummary(), nullptr);
+        const QList<AccountSetOutcome> &outcomes = w.batchSummary()->outcomes();
+        ASSERT_EQ(outcomes.size(), 2);
+        EXPECT_EQ(outcomes[0].name, QStringLiteral("A"));
+        EXPECT_EQ(outcomes[0].kind, c.kindOfA);
+        EXPECT_EQ(outcomes[1].outcomeText(), QStringLiteral("未升级（已停止，没有开始）"));
+        window.reset();
+        sim.reset();
+        boxes.clear();
+    }
 }
