@@ -1,6 +1,9 @@
 #include "upgrade/AccountChecks.h"
 
 #include "db/ADOConnection.h"
+#include "db/ConnectionString.h"
+#include "db/OdbcConnection.h"
+#include "db/Settings.h"
 #include "db/SqlText.h"
 #include "db/TextUtils.h"
 #include "db/ToolError.h"
@@ -152,12 +155,14 @@ int UpdateSysAccount(const QString &AccountName)
         connection->ExecuteSQL(QStringLiteral("Exec MorvexSystem..P_Gbl_UpdateSysAccountUser @AccountName = ")
                                + quoteString(AccountName));
         return 1;
+    } catch (const ServerUnavailable &) {
+        throw;
     } catch (const std::exception &) {
         return -1;
     }
 }
 
-QString ReadDataVersion(const QString &AccountName)
+QString ReadDataVersion(const QString &AccountName, QString *why)
 {
     try {
         TADOConn *connection = GetADOConn();
@@ -167,7 +172,33 @@ QString ReadDataVersion(const QString &AccountName)
             connection
                 ->GetValueFromSQL(QStringLiteral("Select Subvalue From T_Gbl_SysdataCw Where Subname = 'DataVersion'"))
                 .toString());
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
+        if (why) {
+            const auto *error = dynamic_cast<const ToolError *>(&e);
+            *why = error ? error->message() : QString::fromUtf8(e.what());
+        }
         return QString();
     }
+}
+
+bool ServerReachable()
+{
+    TConnectionString settings;
+    LoadConnectionString(settings);
+    try {
+        OdbcConnection probe;
+        probe.open(OdbcConnectionString(settings.DBServerName, QStringLiteral("master"), settings.LoginName,
+                                        settings.Password),
+                   kReachableSeconds);
+        const bool open = probe.isOpen();
+        probe.close();
+        return open;
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+QString StepFailureText(const QString &statement, const QString &error)
+{
+    return QStringLiteral("执行 %1 时出错：\n%2").arg(statement, error);
 }

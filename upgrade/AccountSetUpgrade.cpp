@@ -23,6 +23,8 @@ const QString kRepairFailed = QStringLiteral("账套修复发生未知错误，�
 const QString kRegisterNotUpdated
     = QStringLiteral("系统数据库中账套【%0:s】的登记信息未能更新，请点击“同步账套数据”刷新。");
 const QString kStopped = QStringLiteral("脚本的执行已被用户停止。");
+const QString kVersionNotReached = QStringLiteral("脚本已全部执行，但读回的数据版本不是要达到的版本。");
+const QString kVersionUnread = QStringLiteral("无法读取账套【%0:s】现在的数据版本。");
 
 QString promptName(QString name)
 {
@@ -80,21 +82,34 @@ QString scriptStage(const QString &fileName, qsizetype index, qsizetype count)
     return QStringLiteral("正在执行 %1（第 %2 个，共 %3 个）").arg(fileName).arg(index + 1).arg(count);
 }
 
-// The sentence that ends a failed run's message: what the account set is now.
-QString versionAfterFailure(const QString &name, const QString &version, const QString &notDone)
+// The sentence that ends a failed run's message: what the account set is now (and why it cannot be said).
+QString versionAfterFailure(const QString &name, const QString &version, const QString &notDone,
+                            const QString &why = {})
 {
-    if (version.isEmpty())
-        return DelphiFormat(QStringLiteral("无法读取账套【%0:s】现在的数据版本，%1:s。"), { name, notDone });
+    if (version.isEmpty()) {
+        QString text = DelphiFormat(QStringLiteral("无法读取账套【%0:s】现在的数据版本，%1:s。"), { name, notDone });
+        if (!why.isEmpty())
+            text += QLatin1Char('\n') + why;
+        return text;
+    }
     return DelphiFormat(QStringLiteral("账套【%0:s】现在的数据版本为 %1:s，%2:s。"), { name, version, notDone });
 }
 
 // The register entry follows what the scripts left; nothing to follow when the version cannot be read (the
-// server cannot be reached: the register and the list cannot be read either).
-QString refreshRegister(const QString &name)
+// server cannot be reached: the register and the list cannot be read either). registered: whether it did.
+QString refreshRegister(const QString &name, QString *why = nullptr, bool *registered = nullptr)
 {
-    const QString version = ReadDataVersion(name);
-    if (!version.isEmpty())
-        UpdateSysAccount(name);
+    const QString version = ReadDataVersion(name, why);
+    bool done = false;
+    if (!version.isEmpty()) {
+        try {
+            done = UpdateSysAccount(name) >= 0;
+        } catch (const ServerUnavailable &) {
+            // Said below as a register that was not updated; the version read already tells the truth.
+        }
+    }
+    if (registered)
+        *registered = done;
     return version;
 }
 
@@ -110,6 +125,18 @@ QString checkScripts(UpgradeFrontEnd &frontEnd, ScriptPreflight &preflight, cons
         return error.message();
     }
     return ready ? QString() : preflight.problem();
+}
+
+// The compatibility level before or after a script: the server's refusal is ignored, a time-out or a lost
+// connection is a failure of the run like a script's.
+QString setLevel90(const QString &name)
+{
+    try {
+        SetCompatibilityLevel90(name);
+        return QString();
+    } catch (const ServerUnavailable &e) {
+        return StepFailureText(QStringLiteral("EXEC sp_dbcmptlevel [%1], 90").arg(name), e.message());
+    }
 }
 
 // The backup step of a run, after the checks and the pre-flight and before the first script, on the shared
@@ -141,6 +168,7 @@ QString takeBackup(AccountSetOutcome &out, UpgradeFrontEnd &frontEnd, RunRecord 
     }
     record.setBackup(backup->path, backup->size, backup->milliseconds);
     out.backupFile = backup->path;
+    out.backupTime = backup->when;
     return QString();
 }
 
@@ -362,8 +390,10 @@ AccountSetOutcome AccountSetUpgrade::upgradeAccount(const Account &account, cons
         out.message = text;
         record.fail(out.kind == AccountSetOutcome::Failed ? reason : QStringLiteral("未升级：") + reason);
         record.setDataVersion(out.fromVersion);
-        if (!ending.single)
+        if (!ending.single) {
+            out.runId = record.runId();
             ending.journal(record);
+        }
         return out;
     };
 
@@ -420,38 +450,76 @@ AccountSetOutcome AccountSetUpgrade::upgradeAccount(const Account &account, cons
     if (failure.isEmpty())
         out.endedAt = AccountSetOutcome::Chain;
     for (qsizetype i = 0; failure.isEmpty() && i < chain.size(); ++i) {
-        if (current < 13.5 && chain[i].dVersion >= 14.0)
-            SetCompatibilityLevel90(name);
+        if (current < 13.5 && chain[i].dVersion >= 14.0) {
+            failure = setLevel90(name);
+            if (!failure.isEmpty()) {
+                record.fail(failure, scripts[i].fileName);
+                break;
+            }
+        }
         failure = runScript(name, scripts[i], scriptStage(scripts[i].fileName, i, chain.size()), m_frontEnd, record,
                             kUpgradeFailed, batchesSent, &out);
     }
-    if (failure.isEmpty() && current < 13.5 && target.dVersion >= 13.5)
-        SetCompatibilityLevel90(name);
+    if (failure.isEmpty() && current < 13.5 && target.dVersion >= 13.5) {
+        failure = setLevel90(name);
+        if (!failure.isEmpty())
+            record.fail(failure);
+    }
     finish(
-        out, record, failure, batchesSent,
+        out, record, failure, batchesSent, target.dVersion,
         DelphiFormat(QStringLiteral("升级完成，已成功将账套【%0:s】升级成为%1:s的账套。"), { name, target.sVersion }),
         QStringLiteral("未能升级到 ") + target.sVersion, ending);
-    ending.reloadList = failure.isEmpty();
+    ending.reloadList = out.kind == AccountSetOutcome::Upgraded;
     return out;
 }
 
-void AccountSetUpgrade::finish(AccountSetOutcome &out, RunRecord &record, const QString &failure, int batchesSent,
-                               const QString &success, const QString &notDone, Ending &ending)
+void AccountSetUpgrade::finish(AccountSetOutcome &out, RunRecord &record, const QString &chainFailure, int batchesSent,
+                               double expected, const QString &success, const QString &notDone, Ending &ending)
 {
     const QString &name = out.name;
+    QString failure = chainFailure;
     if (failure.isEmpty()) {
-        out.kind = AccountSetOutcome::Upgraded;
         out.endedAt = AccountSetOutcome::Done;
-        if (UpdateSysAccount(name) < 0) {
-            out.warning = DelphiFormat(kRegisterNotUpdated, { name });
-            out.reason = QStringLiteral("系统数据库中的登记信息未能更新，请点击“同步账套数据”刷新");
+        // The server's refusal of the register update keeps the success with its warning; a time-out or a lost
+        // connection there ends the run through the failure below.
+        bool registered = false;
+        try {
+            registered = UpdateSysAccount(name) >= 0;
+        } catch (const ServerUnavailable &e) {
+            failure = StepFailureText(QStringLiteral("Exec MorvexSystem..P_Gbl_UpdateSysAccountVersion"), e.message());
+            record.fail(failure);
         }
-        out.message = success;
-        if (!out.backupFile.isEmpty())
-            out.message += QLatin1Char('\n') + AccountBackup::backupFileLine(out.backupFile);
-        record.succeed();
-        out.versionNow = ReadDataVersion(name);
-    } else {
+        // A complete chain is a success only when the version it left reads as the one it was to reach (a script
+        // cut short ends quietly); a version that cannot be read is said, and the chain stays a success.
+        QString why;
+        if (failure.isEmpty())
+            out.versionNow = ReadDataVersion(name, &why);
+        if (!failure.isEmpty()) {
+        } else if (!out.versionNow.isEmpty() && versionOf(out.versionNow) != expected) {
+            failure = kVersionNotReached;
+            record.fail(failure);
+        } else {
+            out.kind = AccountSetOutcome::Upgraded;
+            if (!registered) {
+                out.warning = DelphiFormat(kRegisterNotUpdated, { name });
+                out.reason = QStringLiteral("系统数据库中的登记信息未能更新，请点击“同步账套数据”刷新");
+            }
+            out.message = success;
+            if (!out.backupFile.isEmpty())
+                out.message += QLatin1Char('\n') + AccountBackup::backupFileLine(out.backupFile);
+            if (out.versionNow.isEmpty()) {
+                out.message += QLatin1Char('\n') + DelphiFormat(kVersionUnread, { name });
+                if (!why.isEmpty())
+                    out.message += QLatin1Char('\n') + why;
+                out.reason = out.reason.isEmpty() ? QStringLiteral("现在的数据版本无法读取")
+                                                  : out.reason + QStringLiteral("；现在的数据版本无法读取");
+            }
+            record.succeed();
+        }
+    }
+    if (!failure.isEmpty()) {
+        if (chainFailure.isEmpty())
+            out.kind = AccountSetOutcome::Failed;
         out.reason = oneLine(failure);
         out.message = failure;
         // After some batch ran, the message ends with the version the scripts left, and the register follows it
@@ -459,20 +527,24 @@ void AccountSetUpgrade::finish(AccountSetOutcome &out, RunRecord &record, const 
         if (batchesSent == 0) {
             out.versionNow = ReadDataVersion(name);
         } else {
-            out.versionNow = refreshRegister(name);
+            QString why;
+            bool registered = false;
+            out.versionNow = refreshRegister(name, &why, &registered);
             ending.reloadAfterFailure = !out.versionNow.isEmpty();
-            out.message += QLatin1Char('\n') + versionAfterFailure(name, out.versionNow, notDone);
+            // A step after the last script can fail with the target reached: the sentence says so, not "not done".
+            const bool reached = !out.versionNow.isEmpty() && versionOf(out.versionNow) == expected;
+            out.message += QLatin1Char('\n')
+                + versionAfterFailure(name, out.versionNow, reached ? QStringLiteral("脚本已全部执行") : notDone, why);
+            if (!out.versionNow.isEmpty() && !registered)
+                out.message += QLatin1Char('\n') + DelphiFormat(kRegisterNotUpdated, { name });
         }
     }
     record.setDataVersion(out.versionNow);
-    // A single run that failed past its backup is written once the way back has been offered, so that its record
-    // holds the restore; its message names the file the record goes to.
-    if (ending.single && !failure.isEmpty() && !out.backupFile.isEmpty() && batchesSent > 0) {
-        ending.wayBack = true;
-        out.message += journalNote(RunJournal::fileFor(QDateTime::currentDateTime()), QString(), true);
-    } else {
-        out.message += ending.journal(record);
-    }
+    // The record is written before any question: a tool ended at the way back's question still leaves it. The way
+    // back adds a short record of its own with the same run id.
+    out.runId = record.runId();
+    out.message += ending.journal(record);
+    ending.wayBack = ending.single && !failure.isEmpty() && !out.backupFile.isEmpty() && batchesSent > 0;
 }
 
 void AccountSetUpgrade::endSingle(AccountSetOutcome &out, Ending &ending, const QString &operation)
@@ -490,7 +562,7 @@ void AccountSetUpgrade::endSingle(AccountSetOutcome &out, Ending &ending, const 
     }
     m_frontEnd.accountEnded(out);
     if (ending.wayBack)
-        WayBack(operation, out.name, out.backupFile, *ending.record);
+        WayBack(operation, out.name, out.backupFile, *ending.record, false, out.backupTime);
 }
 
 AccountSetUpgrade::RunResult AccountSetUpgrade::UpgradeMany(const QList<Account> &accounts,
@@ -552,16 +624,28 @@ AccountSetUpgrade::RunResult AccountSetUpgrade::UpgradeMany(const QList<Account>
         try {
             out = upgradeAccount(accounts[i], target, &preflight.scripts(), ending);
         } catch (const ServerUnavailable &e) {
-            // The server is gone: this account set's state is unknown, and no further one can be reached.
-            lostServer = e.message();
+            // Only the checks, which change nothing, let this pass: the account set was never touched.
             out = untouched(accounts[i].name, accounts[i].versionText);
-            out.versionNow.clear();
-            out.kind = AccountSetOutcome::Failed;
-            out.reason = oneLine(lostServer);
-            out.message = lostServer;
-            RunRecord record(QStringLiteral("upgrade"), out.name, out.fromVersion, target.sVersion);
-            record.fail(lostServer);
-            ending.journal(record);
+            if (ServerReachable()) {
+                // Busy (a statement held past its time), not gone: this account set fails with the time-out and
+                // the version it still has; the run goes on.
+                out.kind = AccountSetOutcome::Failed;
+                out.endedAt = AccountSetOutcome::Checks;
+                out.reason = oneLine(e.message());
+                out.message = e.message();
+                const QString version = ReadDataVersion(out.name);
+                if (!version.isEmpty())
+                    out.versionNow = version;
+                RunRecord record(QStringLiteral("upgrade"), out.name, out.fromVersion, target.sVersion);
+                record.fail(e.message());
+                record.setDataVersion(out.versionNow);
+                out.runId = record.runId();
+                ending.journal(record);
+            } else {
+                // The server cannot be reached on a new connection: this one and the rest are not begun.
+                lostServer = e.message();
+                out.reason = QStringLiteral("服务器无法连接，没有开始");
+            }
         }
         m_frontEnd.accountEnded(out);
         result.outcomes.append(out);
@@ -622,7 +706,7 @@ AccountSetOutcome AccountSetUpgrade::Repair(const Account &account)
         failure = runScript(name, script, scriptStage(script.fileName, 0, 1), m_frontEnd, record, kRepairFailed,
                             batchesSent, &out);
     }
-    finish(out, record, failure, batchesSent,
+    finish(out, record, failure, batchesSent, step->dVersion,
            DelphiFormat(QStringLiteral("账套修复完成，已成功修复账套【%0:s】。"), { name }),
            QStringLiteral("修复没有完成"), ending);
     endSingle(out, ending, QStringLiteral("修复"));
@@ -630,12 +714,12 @@ AccountSetOutcome AccountSetUpgrade::Repair(const Account &account)
 }
 
 bool AccountSetUpgrade::WayBack(const QString &operation, const QString &name, const QString &backupPath,
-                                RunRecord &record, bool confirmed)
+                                RunRecord &record, bool confirmed, const QDateTime &backupTime)
 {
     QString journalError;
-    if (!confirmed && !m_frontEnd.confirm(AccountBackup::restoreQuestion(operation, name, backupPath))) {
+    if (!confirmed && !m_frontEnd.confirm(AccountBackup::restoreQuestion(operation, name, backupPath, backupTime))) {
         record.setRestore(QStringLiteral("declined"));
-        RunJournal::append(record, &journalError);
+        RunJournal::appendRestore(record, &journalError);
         if (!journalError.isEmpty())
             m_frontEnd.tell(UpgradeFrontEnd::Tone::Warning, journalError);
         return false;
@@ -679,7 +763,7 @@ bool AccountSetUpgrade::WayBack(const QString &operation, const QString &name, c
         record.setRestore(QStringLiteral("failed"), outcome.milliseconds, outcome.error);
         text = AccountBackup::restoreFailedText(name, backupPath, outcome);
     }
-    const QString journal = RunJournal::append(record, &journalError);
+    const QString journal = RunJournal::appendRestore(record, &journalError);
     text += journalNote(journal, journalError, !outcome.ok);
     m_frontEnd.tell(outcome.ok ? UpgradeFrontEnd::Tone::Information : UpgradeFrontEnd::Tone::Error, text);
     return outcome.ok;
@@ -690,11 +774,13 @@ AccountSetOutcome AccountSetUpgrade::RestoreFromBackup(const AccountSetOutcome &
 {
     if (failed.kind != AccountSetOutcome::Failed || failed.backupFile.isEmpty())
         return failed;
-    // The run's record of this account set is written already; this one repeats its failure and adds the way back.
+    // The run's record of this account set is written already; the way back completes it under its run id.
     RunRecord record(QStringLiteral("upgrade"), failed.name, failed.fromVersion, targetText);
+    if (!failed.runId.isEmpty())
+        record.setRunId(failed.runId);
     record.fail(failed.reason);
     record.setBackup(failed.backupFile, -1, 0);
-    if (!WayBack(QStringLiteral("升级"), failed.name, failed.backupFile, record, confirmed))
+    if (!WayBack(QStringLiteral("升级"), failed.name, failed.backupFile, record, confirmed, failed.backupTime))
         return failed;
     AccountSetOutcome restored = failed;
     restored.kind = AccountSetOutcome::NotUpgraded;

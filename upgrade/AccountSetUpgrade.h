@@ -3,6 +3,7 @@
 #include "upgrade/ScriptPreflight.h"
 #include "upgrade/UpdateCatalogue.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QString>
 #include <optional>
@@ -30,6 +31,8 @@ struct AccountSetOutcome
     QString warning; // a success whose register entry could not be updated says so apart
     QString versionNow; // the 'DataVersion' read at the end; empty when it could not be read
     QString backupFile; // the copy taken before the chain ran; empty when none was taken
+    QDateTime backupTime; // when that copy began
+    QString runId; // the journal record's run id; a later way back's record carries it too
     // Where a failing script batch stopped the run; empty / 0 when none did.
     QString script;
     int batch = 0;
@@ -78,12 +81,12 @@ public:
     // The repair of one account set: the full script of its own version once more.
     AccountSetOutcome Repair(const Account &account);
 
-    // After a run that failed past its backup: asks whether to put the backup back and does so, then writes the
-    // run's record, which waited so that it holds the restore too, and tells what became of it. True when the
-    // backup was put back. confirmed: the user agreed already (one question naming several account sets), so
-    // nothing is asked here.
+    // After a run that failed past its backup, whose record is written already: asks whether to put the backup
+    // back (saying what that costs since backupTime) and does so, then appends the short record of the restore's
+    // outcome under the run's id and tells what became of it. True when the backup was put back. confirmed: the
+    // user agreed already (one question naming several account sets), so nothing is asked here.
     bool WayBack(const QString &operation, const QString &name, const QString &backupPath, RunRecord &record,
-                 bool confirmed = false);
+                 bool confirmed = false, const QDateTime &backupTime = {});
     // The way back for a failed row of a run over several account sets, later. Returns its new row: not upgraded,
     // restored; the same row when nothing was restored.
     AccountSetOutcome RestoreFromBackup(const AccountSetOutcome &failed, const QString &targetText,
@@ -98,8 +101,9 @@ private:
     struct Ending;
     AccountSetOutcome upgradeAccount(const Account &account, const TUpdateFileInfo &target,
                                      const QList<ScriptPreflight::Script> *checked, Ending &ending);
-    void finish(AccountSetOutcome &out, RunRecord &record, const QString &failure, int batchesSent,
-                const QString &success, const QString &notDone, Ending &ending);
+    // expected: the version a complete chain must leave, as ParseVersionNumber reads it.
+    void finish(AccountSetOutcome &out, RunRecord &record, const QString &chainFailure, int batchesSent,
+                double expected, const QString &success, const QString &notDone, Ending &ending);
     void endSingle(AccountSetOutcome &out, Ending &ending, const QString &operation);
 
     const TUpdateFileList &m_catalogue;

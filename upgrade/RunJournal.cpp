@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
+#include <QUuid>
 
 namespace {
 
@@ -27,7 +28,8 @@ QString timeText(const QDateTime &time)
 } // namespace
 
 RunRecord::RunRecord(QString operation, QString database, QString from, QString to)
-    : m_start(QDateTime::currentDateTime())
+    : m_runId(QUuid::createUuid().toString(QUuid::WithoutBraces))
+    , m_start(QDateTime::currentDateTime())
     , m_operation(std::move(operation))
     , m_database(std::move(database))
     , m_from(std::move(from))
@@ -91,6 +93,7 @@ QString RunRecord::text() const
         out += indent + QLatin1String(key) + QLatin1String(": ") + escaped(value) + QLatin1Char('\n');
     };
     out += QLatin1String("== run\n");
+    line({}, "run id", m_runId);
     line({}, "start", timeText(m_start));
     line({}, "end", timeText(m_end.isValid() ? m_end : QDateTime::currentDateTime()));
     line({}, "operation", m_operation);
@@ -135,6 +138,28 @@ QString RunRecord::text() const
     return out;
 }
 
+QString RunRecord::restoreText() const
+{
+    QString out;
+    const auto line = [&out](const char *key, const QString &value) {
+        out += QLatin1String(key) + QLatin1String(": ") + escaped(value) + QLatin1Char('\n');
+    };
+    out += QLatin1String("== restore\n");
+    line("run id", m_runId);
+    line("time", timeText(QDateTime::currentDateTime()));
+    line("database", m_database);
+    if (!m_backupPath.isEmpty())
+        line("backup", m_backupPath);
+    line("restore", m_restore);
+    if (m_restore != QLatin1String("declined"))
+        line("restore duration ms", QString::number(m_restoreMs));
+    if (!m_restoreError.isEmpty())
+        line("restore error", m_restoreError);
+    line("data version", m_dataVersion);
+    out += QLatin1String("== end\n\n");
+    return out;
+}
+
 QString RunJournal::folder()
 {
     if (!g_folder.isEmpty())
@@ -152,18 +177,32 @@ QString RunJournal::fileFor(const QDateTime &time)
     return folder() + QStringLiteral("/runs-%1.txt").arg(time.toString(QStringLiteral("yyyy-MM")));
 }
 
-QString RunJournal::append(const RunRecord &record, QString *error)
+namespace {
+
+QString appendText(const QString &text, QString *error)
 {
-    const QString path = fileFor(QDateTime::currentDateTime());
+    const QString path = RunJournal::fileFor(QDateTime::currentDateTime());
     QFile file(path);
-    const QByteArray bytes = record.text().toUtf8();
-    if (!QDir().mkpath(folder()) || !file.open(QIODevice::WriteOnly | QIODevice::Append)
+    const QByteArray bytes = text.toUtf8();
+    if (!QDir().mkpath(RunJournal::folder()) || !file.open(QIODevice::WriteOnly | QIODevice::Append)
         || file.write(bytes) != bytes.size() || !file.flush()) {
         if (error)
             *error = QStringLiteral("运行记录未能写入 %1。").arg(QDir::toNativeSeparators(path));
         return QString();
     }
     return path;
+}
+
+} // namespace
+
+QString RunJournal::append(const RunRecord &record, QString *error)
+{
+    return appendText(record.text(), error);
+}
+
+QString RunJournal::appendRestore(const RunRecord &record, QString *error)
+{
+    return appendText(record.restoreText(), error);
 }
 
 QString journalNote(const QString &path, const QString &journalError, bool failed)

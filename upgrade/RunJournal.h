@@ -38,6 +38,11 @@ public:
     // The way back after a failure: "declined", "restored" or "failed" (error: the server's message).
     void setRestore(const QString &outcome, qint64 durationMs = 0, const QString &error = {});
 
+    // The run's id, which its record and the record of its way back both carry. A way back offered later for a run
+    // written before takes that run's id.
+    const QString &runId() const { return m_runId; }
+    void setRunId(const QString &runId) { m_runId = runId; }
+
     const QString &operation() const { return m_operation; }
     const QString &database() const { return m_database; }
     const QList<Script> &scripts() const { return m_scripts; }
@@ -45,8 +50,12 @@ public:
     // The record as the journal stores it: "key: value" lines, script details indented, line breaks within a
     // value written as \n (and a backslash as \\).
     QString text() const;
+    // The short record that completes a failed run's record once its way back has been offered: the run id, the
+    // restore's outcome and the version after it.
+    QString restoreText() const;
 
 private:
+    QString m_runId;
     QDateTime m_start;
     QDateTime m_end;
     QString m_server;
@@ -83,6 +92,8 @@ public:
     // Appends the record to the file of the current month. Returns that file's path; on failure returns an empty
     // text and sets error to a sentence for the user.
     static QString append(const RunRecord &record, QString *error);
+    // Appends the record's restore outcome (RunRecord::restoreText), likewise.
+    static QString appendRestore(const RunRecord &record, QString *error);
 };
 
 // How a run's outcome box mentions the journal: its path after a failure, or the one sentence saying that it

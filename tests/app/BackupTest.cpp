@@ -361,17 +361,24 @@ TEST_F(BackupTest, AFailurePastTheBackupOffersTheWayBack)
         QFile journal(RunJournal::fileFor(QDateTime::currentDateTime()));
         ASSERT_TRUE(journal.open(QIODevice::ReadOnly));
         const QList<JournalRecord> records = parseJournal(QString::fromUtf8(journal.readAll()));
-        ASSERT_EQ(records.size(), 1) << "one record for the run and its way back";
+        ASSERT_EQ(records.size(), 2) << "the run's record, written before the question, then its way back's";
         const JournalRecord &record = records[0];
+        const JournalRecord &wayBack = records[1];
+        EXPECT_EQ(record.kind, QStringLiteral("run"));
+        EXPECT_EQ(wayBack.kind, QStringLiteral("restore"));
+        EXPECT_FALSE(record.field("run id").isEmpty());
+        EXPECT_EQ(wayBack.field("run id"), record.field("run id"));
+        EXPECT_EQ(record.values("restore").size(), 0);
         EXPECT_EQ(record.field("outcome"), QStringLiteral("failed"));
         EXPECT_EQ(record.field("backup"), path);
         EXPECT_EQ(record.field("backup size bytes").toLongLong(), QFileInfo(path).size());
         bool isNumber = false;
         record.field("backup duration ms").toLongLong(&isNumber);
         EXPECT_TRUE(isNumber);
-        EXPECT_EQ(record.field("restore"), c.answerYes ? QStringLiteral("restored") : QStringLiteral("declined"));
-        EXPECT_EQ(record.values("restore duration ms").size(), c.answerYes ? 1 : 0);
-        EXPECT_EQ(record.field("data version"), c.versionAfter);
+        EXPECT_EQ(wayBack.field("restore"), c.answerYes ? QStringLiteral("restored") : QStringLiteral("declined"));
+        EXPECT_EQ(wayBack.values("restore duration ms").size(), c.answerYes ? 1 : 0);
+        EXPECT_EQ(wayBack.field("backup"), path);
+        EXPECT_EQ(wayBack.field("data version"), c.versionAfter);
 
         const QJsonObject model = sim->dump();
         EXPECT_EQ(sysdataVersion(databaseIn(model, c.name)), c.versionAfter);
@@ -401,10 +408,12 @@ TEST_F(BackupTest, AFailedRestoreGivesTheServersMessageAndTheBackupFile)
     QFile journal(RunJournal::fileFor(QDateTime::currentDateTime()));
     ASSERT_TRUE(journal.open(QIODevice::ReadOnly));
     const QList<JournalRecord> records = parseJournal(QString::fromUtf8(journal.readAll()));
-    ASSERT_EQ(records.size(), 1);
-    EXPECT_EQ(records[0].field("restore"), QStringLiteral("failed"));
-    EXPECT_TRUE(records[0].field("restore error").contains(QStringLiteral("incorrectly formed")));
-    EXPECT_EQ(records[0].field("data version"), QStringLiteral("15.5"));
+    ASSERT_EQ(records.size(), 2);
+    EXPECT_EQ(records[1].kind, QStringLiteral("restore"));
+    EXPECT_EQ(records[1].field("run id"), records[0].field("run id"));
+    EXPECT_EQ(records[1].field("restore"), QStringLiteral("failed"));
+    EXPECT_TRUE(records[1].field("restore error").contains(QStringLiteral("incorrectly formed")));
+    EXPECT_EQ(records[1].field("data version"), QStringLiteral("15.5"));
     EXPECT_EQ(sysdataVersion(databaseIn(sim->dump(), QStringLiteral("Acct"))), QStringLiteral("15.5"));
 }
 

@@ -28,6 +28,7 @@ struct JournalSection
 };
 struct JournalRecord : JournalSection
 {
+    QString kind; // "run", or "restore" for the short record that completes a run's record after its way back
     QList<JournalSection> scripts;
 };
 
@@ -50,9 +51,10 @@ inline QList<JournalRecord> parseJournal(const QString &text)
     QList<JournalRecord> records;
     bool open = false;
     for (const QString &line : text.split(u'\n')) {
-        if (line == QLatin1String("== run")) {
+        if (line == QLatin1String("== run") || line == QLatin1String("== restore")) {
             EXPECT_FALSE(open) << "a record starts inside another";
             records.append(JournalRecord {});
+            records.last().kind = line.mid(3);
             open = true;
             continue;
         }

@@ -7,10 +7,12 @@
 #include "tests/support/SampleData.h"
 #include "tests/support/SimServer.h"
 #include "tests/support/TempEnvironment.h"
+#include "upgrade/RunJournal.h"
 #include "upgrade/UpgradeFrontEnd.h"
 
 #include <QDir>
 #include <QJsonArray>
+#include <QSet>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -27,6 +29,7 @@ public:
     QList<bool> answers;
     QStringList events; // "confirm", "wait", "end-wait", "list", "ended", "tell:<tone>"
     QStringList questions;
+    QStringList journalAtQuestion; // the journal as each question found it
     QStringList stages;
     QStringList told;
     QList<AccountSetOutcome> ended;
@@ -36,6 +39,8 @@ public:
     {
         events << QStringLiteral("confirm");
         questions << question;
+        QFile journal(RunJournal::fileFor(QDateTime::currentDateTime()));
+        journalAtQuestion << (journal.open(QIODevice::ReadOnly) ? QString::fromUtf8(journal.readAll()) : QString());
         return answers.isEmpty() || answers.takeFirst();
     }
     void tell(Tone tone, const QString &text) override
@@ -96,6 +101,7 @@ struct Expected
     QString script = {};
     int batch = 0;
     int line = 0;
+    QString says = {}; // the outcome's message holds it
 };
 
 struct Case
@@ -111,6 +117,8 @@ struct Case
     QMap<QString, QStringList> steps; // what each account set received, in order
     QList<Expected> outcomes; // one per account set, in order
     QStringList events; // the front end's calls, in order
+    QMap<QString, QByteArray> scriptTexts = {}; // scripts that do not simply announce themselves and move the version
+    QStringList config = {}; // more lines of CONFIG.INI
 };
 
 void PrintTo(const Case &c, std::ostream *out)
@@ -146,14 +154,17 @@ protected:
         if (c.adjust)
             c.adjust(scenario);
         sim.emplace(scenario);
-        env.writeConfig({ QStringLiteral("Port=%1").arg(sim->port()),
-                          QStringLiteral("BackupBeforeUpgrade=%1").arg(c.backup ? 1 : 0) });
+        env.writeConfig(QStringList { QStringLiteral("Port=%1").arg(sim->port()),
+                                      QStringLiteral("BackupBeforeUpgrade=%1").arg(c.backup ? 1 : 0) }
+                        + c.config);
         SaveConnectionString(
             { QStringLiteral("127.0.0.1"), QStringLiteral("master"), QStringLiteral("sa"), kPassword, "False" });
         FillUpdateFileList(catalogue);
         for (const TUpdateFileInfo &step : catalogue) {
             for (const QString &file : { step.SimpleFileName, step.FullFileName }) {
-                if (!c.missingScripts.contains(file))
+                if (c.scriptTexts.contains(file))
+                    env.writeDataFile(file, c.scriptTexts.value(file));
+                else if (!c.missingScripts.contains(file))
                     env.writeDataFile(file, announcingScript(file, step.sVersion));
             }
         }
@@ -165,9 +176,16 @@ protected:
     QStringList stepsOf(const QString &name) const
     {
         QStringList out;
+        QSet<QString> holding;
         const QString bracketed = QLatin1Char('[') + name + u']';
         for (const QJsonObject &entry : sim->log().mid(logStart)) {
+            // A held statement is logged when its hold begins and once more when it ends (cancelled or run): one step.
             const QString sql = entry[QStringLiteral("sql")].toString();
+            const QString held = entry[QStringLiteral("conn")].toVariant().toString() + u'\n' + sql;
+            if (entry[QStringLiteral("held")].toBool())
+                holding.insert(held);
+            else if (holding.remove(held))
+                continue;
             const bool ours = entry[QStringLiteral("db")].toString() == name || sql.contains(bracketed)
                 || sql.contains(QStringLiteral("'") + name + u'\'');
             if (!ours)
@@ -242,6 +260,7 @@ TEST_P(AccountSetUpgradeTest, TakesEachStepInOrderAndEndsAsItShould)
         else
             EXPECT_TRUE(e.message.isEmpty() || outcomes[i].message.startsWith(e.message))
                 << outcomes[i].message.toStdString();
+        EXPECT_TRUE(outcomes[i].message.contains(e.says)) << outcomes[i].message.toStdString();
         EXPECT_EQ(outcomes[i].versionNow, e.versionNow);
         EXPECT_EQ(outcomes[i].script, e.script);
         EXPECT_EQ(outcomes[i].batch, e.batch);
@@ -249,10 +268,36 @@ TEST_P(AccountSetUpgradeTest, TakesEachStepInOrderAndEndsAsItShould)
         EXPECT_EQ(outcomes[i].backupFile.isEmpty(), !c.backup || outcomes[i].endedAt < AccountSetOutcome::Chain)
             << outcomes[i].backupFile.toStdString();
     }
+    // A way back offered: the run's record is in the journal before its question, and the way back's own record
+    // follows under the same run id.
+    if (c.operation != Operation::Many && frontEnd.questions.size() > 1) {
+        const QString runId = QStringLiteral("run id: ") + outcomes.first().runId;
+        EXPECT_FALSE(outcomes.first().runId.isEmpty());
+        EXPECT_TRUE(frontEnd.journalAtQuestion.last().contains(runId)) << "written before the question";
+        EXPECT_TRUE(frontEnd.journalAtQuestion.last().contains(QStringLiteral("outcome: failed")));
+        QFile journal(RunJournal::fileFor(QDateTime::currentDateTime()));
+        ASSERT_TRUE(journal.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(journal.readAll());
+        EXPECT_EQ(text.count(QStringLiteral("== run\n")), 1);
+        EXPECT_EQ(text.count(QStringLiteral("== restore\n")), 1);
+        EXPECT_EQ(text.count(runId + u'\n'), 2) << text.toStdString();
+    }
 }
 
 using K = AccountSetOutcome;
 const QStringList kSuccess { "confirm", "wait", "end-wait", "list", "ended" };
+const QStringList kOneSecond { QStringLiteral("CommandTimeout=1") };
+const QString kTimedOut = QStringLiteral("数据库操作超时（1 秒）");
+
+QJsonObject hold(const QString &match)
+{
+    return QJsonObject { { QStringLiteral("match"), match }, { QStringLiteral("hold"), 4000 } };
+}
+QJsonObject drop(const QString &match)
+{
+    return QJsonObject { { QStringLiteral("match"), match }, { QStringLiteral("disconnect"), true } };
+}
+
 const QString kNotOurs = QStringLiteral("你连接的不是TalvanePellanorMorvex系列的账套，请选择正确的账套。");
 
 // The catalogue's examples, every refusal and every failure ending of one account set, a run over several and the
@@ -446,6 +491,101 @@ INSTANTIATE_TEST_SUITE_P(
             { { "Acct", { "product", "outsourcing", "UpdateFull165.sql", "register", "version" } } },
             { { K::Upgraded, K::Done, "系统数据库中的登记信息未能更新", "升级完成", "16.5" } },
             kSuccess },
+        Case { "a_script_cut_short_by_nuls_ends_the_chain_below_its_target_and_fails_with_the_way_back",
+               Operation::One,
+               { { "Acct", "16.0" } },
+               "16.5",
+               {},
+               true,
+               { true, false },
+               {},
+               { { "Acct",
+                   { "product", "outsourcing", "backup", "UpdateFull165.sql", "register", "version", "version",
+                     "register" } } },
+               { { K::Failed, K::Done, "脚本已全部执行，但读回的数据版本不是要达到的版本", "", "16.0" } },
+               { "confirm", "wait", "end-wait", "list", "ended", "confirm" },
+               { { "UpdateFull165.sql", QByteArray("-- UpdateFull165.sql\r\nGO\r\n") + QByteArray(64, '\0') } } },
+        Case { "a_version_that_cannot_be_read_after_a_complete_chain_is_said_and_it_stays_a_success",
+               Operation::One,
+               { { "Acct", "16.0" } },
+               "16.5",
+               [](QJsonObject &s) {
+                   s["faults"] = QJsonArray { fault("^Select Subvalue From T_Gbl_SysdataCw", "表被锁定") };
+               },
+               false,
+               {},
+               {},
+               { { "Acct", { "product", "outsourcing", "UpdateFull165.sql", "register", "version" } } },
+               { { K::Upgraded, K::Done, "现在的数据版本无法读取", "升级完成", "" } },
+               kSuccess },
+        Case { "the_level_held_past_the_time_limit_mid_chain_fails_with_the_time_out_the_version_and_the_way_back",
+               Operation::One,
+               { { "Acct", "13.0" } },
+               "14.0",
+               [](QJsonObject &s) { s["faults"] = QJsonArray { hold("sp_dbcmptlevel") }; },
+               true,
+               { true, false },
+               {},
+               { { "Acct", { "product", "backup", "UpdateSimple135.sql", "level 90", "version", "register" } } },
+               { { K::Failed, K::Chain, "执行 EXEC sp_dbcmptlevel [Acct], 90 时出错：" + kTimedOut, "", "13.5", "", 0,
+                   0, "账套【Acct】现在的数据版本为 13.5，未能升级到 14.0。" } },
+               { "confirm", "wait", "end-wait", "list", "ended", "confirm" },
+               {},
+               kOneSecond },
+        Case { "the_connection_lost_at_the_level_fails_and_reads_the_version_on_a_new_connection",
+               Operation::One,
+               { { "Acct", "13.0" } },
+               "14.0",
+               [](QJsonObject &s) { s["faults"] = QJsonArray { drop("sp_dbcmptlevel") }; },
+               true,
+               { true, false },
+               {},
+               {},
+               { { K::Failed, K::Chain, "执行 EXEC sp_dbcmptlevel [Acct], 90 时出错：与数据库服务器的连接已断开", "",
+                   "13.5", "", 0, 0, "账套【Acct】现在的数据版本为 13.5，未能升级到 14.0。" } },
+               { "confirm", "wait", "end-wait", "list", "ended", "confirm" } },
+        Case { "the_register_held_after_a_complete_chain_is_a_time_out_not_a_warning",
+               Operation::One,
+               { { "Acct", "16.0" } },
+               "16.5",
+               [](QJsonObject &s) { s["faults"] = QJsonArray { hold("P_Gbl_UpdateSysAccountVersion") }; },
+               true,
+               { true, false },
+               {},
+               { { "Acct",
+                   { "product", "outsourcing", "backup", "UpdateFull165.sql", "register", "version", "register" } } },
+               { { K::Failed, K::Done, "执行 Exec MorvexSystem..P_Gbl_UpdateSysAccountVersion 时出错：" + kTimedOut, "",
+                   "16.5", "", 0, 0, "登记信息未能更新" } },
+               { "confirm", "wait", "end-wait", "list", "ended", "confirm" },
+               {},
+               kOneSecond },
+        Case { "the_version_read_held_after_a_complete_chain_says_the_time_out_and_stays_a_success",
+               Operation::One,
+               { { "Acct", "16.0" } },
+               "16.5",
+               [](QJsonObject &s) { s["faults"] = QJsonArray { hold("^Select Subvalue From T_Gbl_SysdataCw") }; },
+               false,
+               {},
+               {},
+               { { "Acct", { "product", "outsourcing", "UpdateFull165.sql", "register", "version" } } },
+               { { K::Upgraded, K::Done, "现在的数据版本无法读取", "升级完成", "", "", 0, 0, kTimedOut } },
+               kSuccess,
+               {},
+               kOneSecond },
+        Case { "several_a_bill_check_held_fails_that_set_with_its_version_and_the_run_goes_on",
+               Operation::Many,
+               { { "A", "12.5" }, { "B", "13.0" } },
+               "13.5",
+               [](QJsonObject &s) { s["faults"] = QJsonArray { hold("draft = 4") }; },
+               false,
+               {},
+               {},
+               { { "A", { "product", "unaudited", "version" } },
+                 { "B", { "product", "UpdateFull135.sql", "level 90", "register", "version" } } },
+               { { K::Failed, K::Checks, kTimedOut, "", "12.5" }, { K::Upgraded, K::Done, "", "", "13.5" } },
+               { "confirm", "wait", "ended", "ended", "end-wait" },
+               {},
+               kOneSecond },
         Case { "several_go_on_past_a_refusal_and_a_failure_and_ask_once",
                Operation::Many,
                { { "A", "16.0" }, { "B", "11.0" }, { "C", "16.0" }, { "D", "17.5" } },
