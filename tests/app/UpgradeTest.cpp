@@ -285,7 +285,7 @@ TEST_F(UpgradeTest, AVersionThatCannotBeReadAfterAFailureIsSaidSoAndTheListIsLef
     ASSERT_EQ(boxes.shown().size(), 2) << boxes.texts().join(u'|').toStdString();
     EXPECT_EQ(boxes.shown()[1].text,
               QStringLiteral("脚本 UpdateFull145.sql 第 1 批（第 1 行）执行失败：\n坏了\n"
-                             "无法读取账套【Acct】现在的数据版本，未能升级到 14.5。\n\n运行记录：")
+                             "无法读取账套【Acct】现在的数据版本，未能升级到 14.5。\ndatabase is offline\n\n运行记录：")
                   + journalFile());
     EXPECT_EQ(w.MainGrid->Cells(2, 1), QStringLiteral("13.5")) << "nothing better to show";
 }
