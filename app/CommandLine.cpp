@@ -89,8 +89,15 @@ public:
             m_errorTold = true;
         out(text);
     }
-    void waitBegins(const QString &prompt) override { out(prompt); }
-    void promptChanged(const QString &prompt) override { out(prompt); }
+    // The wait prompt's text marks accelerators, so a name's "&" comes doubled; a console shows it once.
+    void waitBegins(const QString &prompt) override
+    {
+        out(QString(prompt).replace(QStringLiteral("&&"), QStringLiteral("&")));
+    }
+    void promptChanged(const QString &prompt) override
+    {
+        out(QString(prompt).replace(QStringLiteral("&&"), QStringLiteral("&")));
+    }
     void stageChanged(const QString &stage) override { out(stage); }
     void waitEnds() override { }
 

@@ -219,14 +219,14 @@ TEST_F(CommandLineTest, ListsInEnglishWithThePasswordFromStandardInputAndSavesNo
 TEST_F(CommandLineTest, UpgradesSeveralAccountSetsOneFailingAndSaysSoInTheSummary)
 {
     // The 13.0 set alone runs UpdateSimple135, which fails in its second batch.
-    startServer({ { QStringLiteral("Alpha"), QStringLiteral("13.5") },
+    startServer({ { QStringLiteral("Alpha & Co"), QStringLiteral("13.5") },
                   { QStringLiteral("云端贸易"), QStringLiteral("13.0") },
                   { QStringLiteral("Gamma"), QStringLiteral("14.0") },
                   { QStringLiteral("Ahead"), QStringLiteral("15.1") } },
                 { failWith(QStringLiteral("SET Subvalue = '13.5'")) });
     storeLogin();
     const QString json = env.root() + QStringLiteral("/summary.json");
-    const Ran r = run({ QStringLiteral("--upgrade"), QStringLiteral("Alpha"), QStringLiteral("云端贸易"),
+    const Ran r = run({ QStringLiteral("--upgrade"), QStringLiteral("Alpha & Co"), QStringLiteral("云端贸易"),
                         QStringLiteral("gamma"), QStringLiteral("Ahead"), QStringLiteral("--to"),
                         QStringLiteral("14.8000"), QStringLiteral("--yes"), QStringLiteral("--json"), json });
     EXPECT_EQ(r.exitCode, ExitSetFailed) << r.output.toStdString();
@@ -241,8 +241,8 @@ TEST_F(CommandLineTest, UpgradesSeveralAccountSetsOneFailingAndSaysSoInTheSummar
     for (const QJsonValue &set : summary[QStringLiteral("sets")].toArray())
         sets.insert(set[QStringLiteral("name")].toString(), set.toObject());
     ASSERT_EQ(sets.size(), 4);
-    EXPECT_EQ(sets[QStringLiteral("Alpha")][QStringLiteral("outcome")].toString(), QStringLiteral("upgraded"));
-    EXPECT_EQ(sets[QStringLiteral("Alpha")][QStringLiteral("versionNow")].toString(), QStringLiteral("14.8"));
+    EXPECT_EQ(sets[QStringLiteral("Alpha & Co")][QStringLiteral("outcome")].toString(), QStringLiteral("upgraded"));
+    EXPECT_EQ(sets[QStringLiteral("Alpha & Co")][QStringLiteral("versionNow")].toString(), QStringLiteral("14.8"));
     EXPECT_EQ(sets[QStringLiteral("Gamma")][QStringLiteral("outcome")].toString(), QStringLiteral("upgraded"));
     EXPECT_EQ(sets[QStringLiteral("Ahead")][QStringLiteral("outcome")].toString(), QStringLiteral("not-upgraded"));
     const QJsonObject failed = sets[QStringLiteral("云端贸易")];
@@ -262,6 +262,9 @@ TEST_F(CommandLineTest, UpgradesSeveralAccountSetsOneFailingAndSaysSoInTheSummar
     EXPECT_TRUE(r.output.contains(QStringLiteral("RESTORE DATABASE"), Qt::CaseInsensitive)) << r.output.toStdString();
     EXPECT_TRUE(r.output.contains(journal)) << r.output.toStdString();
     EXPECT_FALSE(serverReceived(QStringLiteral("FROM DISK"))) << "the way back is printed, not taken";
+    // A name's "&" reads once, though the window's prompt doubles it for its accelerator mark.
+    EXPECT_TRUE(r.output.contains(QStringLiteral("【Alpha & Co】"))) << r.output.toStdString();
+    EXPECT_FALSE(r.output.contains(QStringLiteral("&&"))) << r.output.toStdString();
 
     QFile journalFile(journal);
     ASSERT_TRUE(journalFile.open(QIODevice::ReadOnly));
@@ -269,11 +272,11 @@ TEST_F(CommandLineTest, UpgradesSeveralAccountSetsOneFailingAndSaysSoInTheSummar
     for (const JournalRecord &record : parseJournal(QString::fromUtf8(journalFile.readAll())))
         outcomes.insert(record.field("database"), record.field("outcome"));
     EXPECT_EQ(outcomes.value(QStringLiteral("云端贸易")), QStringLiteral("failed"));
-    EXPECT_EQ(outcomes.value(QStringLiteral("Alpha")), QStringLiteral("succeeded"));
+    EXPECT_EQ(outcomes.value(QStringLiteral("Alpha & Co")), QStringLiteral("succeeded"));
     EXPECT_EQ(outcomes.value(QStringLiteral("Gamma")), QStringLiteral("succeeded"));
 
     const QJsonObject model = sim->dump();
-    EXPECT_EQ(dataVersionIn(model, QStringLiteral("Alpha")), QStringLiteral("14.8"));
+    EXPECT_EQ(dataVersionIn(model, QStringLiteral("Alpha & Co")), QStringLiteral("14.8"));
     EXPECT_EQ(dataVersionIn(model, QStringLiteral("Ahead")), QStringLiteral("15.1"));
 }
 
