@@ -155,6 +155,24 @@ INSTANTIATE_TEST_SUITE_P(
         // A database without a user for the login: 916, and the batch ends.
         PermissionCase { "use_without_user", "clerk", "USE [AcctB]", { denied916 }, false },
         PermissionCase { "name_without_user", "clerk", "SELECT * FROM AcctB..T_Gbl_SysdataCw", { denied916 }, false },
+        // The used space that the upgrade reads: any user of the database may read it, others cannot get in.
+        PermissionCase { "space_used_by_plain_user",
+                         "clerk",
+                         "USE [AcctA] SELECT SUM(CAST(FILEPROPERTY(name, 'SpaceUsed') AS bigint)) AS pages FROM "
+                         "sys.database_files WHERE type = 0",
+                         {},
+                         true },
+        PermissionCase { "space_used_without_user",
+                         "clerk",
+                         "USE [AcctB] SELECT SUM(CAST(FILEPROPERTY(name, 'SpaceUsed') AS bigint)) AS pages FROM "
+                         "sys.database_files WHERE type = 0",
+                         { denied916 },
+                         false },
+        PermissionCase { "database_files_named_without_user",
+                         "clerk",
+                         "SELECT COUNT(*) AS files FROM AcctB.sys.database_files",
+                         { denied916 },
+                         false },
         // The product's procedures: EXECUTE is granted to nobody.
         PermissionCase { "product_procedure_by_plain_user",
                          "clerk",

@@ -3,6 +3,7 @@
 #include "tests/support/ServerVersions.h"
 #include "tests/support/SimServer.h"
 
+#include <QJsonArray>
 #include <gtest/gtest.h>
 
 // What differs between SQL Server versions, and the refusals of procedure calls, as FreeTDS reports them.
@@ -58,6 +59,50 @@ TEST(ServerVersionTest, AnOlderDatabaseIsRaisedToTheLowestLevelOfANewerServer)
     ASSERT_TRUE(SQL_SUCCEEDED(odbc.connect(sim.odbcConnectionString("sa", "Passw0rd!"))));
     EXPECT_EQ(odbc.value("SELECT cmptlevel FROM master..sysdatabases WHERE name = 'AcctA'"), "100")
         << "the scenario gives 80";
+}
+
+// The used space of a database's files, as the upgrade's confirmation reads it before a backup: FILEPROPERTY
+// answers only for the current database's files, in 8-KB pages; a scenario may set the figure, else the rows decide.
+TEST(SpaceUsedTest, FilePropertyCountsTheCurrentDatabasesPages)
+{
+    QJsonObject scenario = SimServer::basicScenario();
+    QJsonArray databases = scenario.value("databases").toArray();
+    QJsonObject big = databases[0].toObject();
+    big.insert("usedMB", 300);
+    databases[0] = big;
+    scenario.insert("databases", databases);
+    SimServer sim(scenario);
+    RawOdbc odbc;
+    ASSERT_TRUE(SQL_SUCCEEDED(odbc.connect(sim.odbcConnectionString("sa", "Passw0rd!"))));
+    const QString used = QStringLiteral("SELECT SUM(CAST(FILEPROPERTY(name, 'SpaceUsed') AS bigint)) "
+                                        "FROM sys.database_files WHERE type = 0");
+
+    EXPECT_EQ(render(odbc.run("USE [AcctA]")), QStringList { "rows=-1" });
+    EXPECT_EQ(odbc.value(used), "38400") << "300 MB in 8-KB pages";
+    EXPECT_EQ(render(odbc.run("SELECT name, type, type_desc FROM sys.database_files ORDER BY file_id")),
+              QStringList { "name,type,type_desc:AcctA,0,ROWS;AcctA_log,1,LOG" });
+    EXPECT_EQ(odbc.value("SELECT COUNT(*) FROM sys.database_files WHERE type = 0 AND size >= 38400"), "1")
+        << "a file is at least as large as what it holds";
+    EXPECT_EQ(odbc.value("SELECT FILEPROPERTY('AcctB', 'SpaceUsed')"), "<NULL>") << "not a file of this database";
+    EXPECT_EQ(odbc.value("SELECT FILEPROPERTY('AcctA_log', 'IsLogFile')"), "1");
+
+    // Without a figure of the scenario's the pages follow the rows.
+    EXPECT_EQ(render(odbc.run("USE [AcctB]")), QStringList { "rows=-1" });
+    const qint64 before = odbc.value(used).toLongLong();
+    EXPECT_GT(before, 0);
+    odbc.run("CREATE TABLE Big (Memo nvarchar(4000))");
+    const QString memo = QString(4000, QLatin1Char('x'));
+    for (int i = 0; i < 20; ++i)
+        ASSERT_EQ(render(odbc.run(QStringLiteral("INSERT INTO Big (Memo) VALUES (N'%1')").arg(memo))),
+                  QStringList { "rows=1" });
+    EXPECT_GE(odbc.value(used).toLongLong(), before + 20) << "8,000 bytes a row, one page each";
+
+    // From master, the same view named with the database lists its files, but FILEPROPERTY sees master's only.
+    EXPECT_EQ(render(odbc.run("USE master")), QStringList { "rows=-1" });
+    EXPECT_EQ(odbc.value("SELECT COUNT(*) FROM [AcctA].sys.database_files"), "2");
+    EXPECT_EQ(odbc.value("SELECT SUM(CAST(FILEPROPERTY(name, 'SpaceUsed') AS bigint)) FROM [AcctA].sys.database_files "
+                         "WHERE type = 0"),
+              "<NULL>");
 }
 
 struct CallCase

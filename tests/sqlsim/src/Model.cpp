@@ -253,6 +253,8 @@ void readDatabaseOptions(Database &db, const QJsonObject &doc)
     else if (state == QLatin1String("RESTORING"))
         db.state = Database::State::Restoring;
     db.owner = doc.value(QLatin1String("owner")).toString(QStringLiteral("sa"));
+    if (doc.contains(QLatin1String("usedMB")))
+        db.usedPages = qint64(doc.value(QLatin1String("usedMB")).toDouble() * 128);
 }
 
 void writeDatabaseOptions(const Database &db, QJsonObject &o)
@@ -267,6 +269,8 @@ void writeDatabaseOptions(const Database &db, QJsonObject &o)
         o.insert(QLatin1String("state"), QStringLiteral("RESTORING"));
     if (db.owner.compare(QLatin1String("sa"), Qt::CaseInsensitive) != 0)
         o.insert(QLatin1String("owner"), db.owner);
+    if (db.usedPages >= 0)
+        o.insert(QLatin1String("usedMB"), double(db.usedPages) / 128);
 }
 
 // What SQL Server of that major version accepts in sp_dbcmptlevel and ALTER DATABASE ... COMPATIBILITY_LEVEL.
@@ -334,6 +338,25 @@ QVector<DatabaseFile> Model::filesOf(const Database &db) const
         : dataFolder + (dataFolder.contains(QLatin1Char('/')) ? QLatin1Char('/') : QLatin1Char('\\'));
     return { { db.name, folder + db.name + QLatin1String(".mdf"), false },
              { db.name + QLatin1String("_log"), folder + db.name + QLatin1String("_log.ldf"), true } };
+}
+
+qint64 Model::dataPagesUsed(const Database &db)
+{
+    if (db.usedPages >= 0)
+        return db.usedPages;
+    // An empty database of SQL Server 2008 R2 and later uses about 2 MB for its system objects; a table takes its
+    // IAM and root pages and one data page per 8,060 bytes of rows (integers 8 bytes, texts 2 per character).
+    constexpr qint64 kEmptyDatabase = 256;
+    constexpr qint64 kRowBytesPerPage = 8060;
+    qint64 pages = kEmptyDatabase;
+    for (const Table &t : db.tables) {
+        qint64 bytes = 0;
+        for (const Row &row : t.rows)
+            for (const Value &v : row)
+                bytes += v.kind == Value::Text ? 2 * v.s.size() : 8;
+        pages += 2 + (bytes + kRowBytesPerPage - 1) / kRowBytesPerPage;
+    }
+    return pages;
 }
 
 QJsonValue valueToJson(const Value &v)

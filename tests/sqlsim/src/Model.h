@@ -61,6 +61,8 @@ struct Database
     // ONLINE; OFFLINE (ALTER DATABASE ... SET OFFLINE); RESTORING (a restore that stopped part-way)
     enum class State { Online, Offline, Restoring } state = State::Online;
     QString owner = QStringLiteral("sa"); // the owning login (sys.databases.owner_sid)
+    // Pages of 8 KB in use in the data files (FILEPROPERTY(name, 'SpaceUsed')); -1: reckoned from the contents.
+    qint64 usedPages = -1;
 
     Table *table(const QString &name);
     const Table *table(const QString &name) const;
@@ -106,6 +108,9 @@ struct Model
 
     int majorVersion() const; // of productVersion: 10 for 2008 R2, 16 for 2022
     QVector<DatabaseFile> filesOf(const Database &db) const;
+    // The 8-KB pages a database's data files use: the scenario's "usedMB", else what its rows take on top of the
+    // pages of an empty database's system objects. The first data file holds them all.
+    static qint64 dataPagesUsed(const Database &db);
 
     Database *database(const QString &name);
     const Login *login(const QString &name) const; // letter case ignored

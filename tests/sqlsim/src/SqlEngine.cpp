@@ -123,6 +123,9 @@ int databaseVersion(int major)
     }
 }
 
+// A log file's size in 8-KB pages (sys.database_files), a quarter of it in use: the model keeps no log.
+constexpr qint64 kLogFilePages = 1024;
+
 bool sameName(const QString &a, const QString &b)
 {
     return a.compare(b, Qt::CaseInsensitive) == 0;
@@ -778,10 +781,14 @@ struct Function : Expr
 
     std::optional<ColType> staticType(Executor &ex, const RowCtx &ctx) const override
     {
-        static const QSet<QString> ints
-            = { QStringLiteral("count"),           QStringLiteral("db_id"), QStringLiteral("object_id"),
-                QStringLiteral("objectproperty"),  QStringLiteral("len"),   QStringLiteral("charindex"),
-                QStringLiteral("is_srvrolemember") };
+        static const QSet<QString> ints = { QStringLiteral("count"),
+                                            QStringLiteral("db_id"),
+                                            QStringLiteral("object_id"),
+                                            QStringLiteral("objectproperty"),
+                                            QStringLiteral("len"),
+                                            QStringLiteral("charindex"),
+                                            QStringLiteral("is_srvrolemember"),
+                                            QStringLiteral("fileproperty") };
         if (ints.contains(fn))
             return ColType::Int;
         if ((fn == QLatin1String("isnull") || fn == QLatin1String("coalesce") || fn == QLatin1String("max")
@@ -909,6 +916,30 @@ struct Function : Expr
                 return Value::text(QStringLiteral("RTM"));
             if (p == QLatin1String("servername") || p == QLatin1String("machinename"))
                 return Value::text(ex.session.serverName);
+            return Value::null();
+        }
+        if (fn == QLatin1String("fileproperty")) {
+            // Of a file of the current database only; NULL for any other name or an unknown property.
+            const Value file = arg(ex, ctx, 0);
+            const QString p = lower(arg(ex, ctx, 1).toText());
+            if (file.isNull())
+                return Value::null();
+            const Database &db = ex.current();
+            const QVector<DatabaseFile> files = ex.model.filesOf(db);
+            const auto primary = std::find_if(files.begin(), files.end(), [](const DatabaseFile &f) { return !f.log; });
+            for (auto f = files.begin(); f != files.end(); ++f) {
+                if (!sameName(f->name, file.toText()))
+                    continue;
+                if (p == QLatin1String("spaceused"))
+                    return Value::integer(f->log ? kLogFilePages / 4 : (f == primary ? Model::dataPagesUsed(db) : 8));
+                if (p == QLatin1String("islogfile"))
+                    return Value::integer(f->log ? 1 : 0);
+                if (p == QLatin1String("isprimaryfile"))
+                    return Value::integer(f == primary ? 1 : 0);
+                if (p == QLatin1String("isreadonly"))
+                    return Value::integer(0);
+                return Value::null();
+            }
             return Value::null();
         }
         if (fn == QLatin1String("databasepropertyex")) {
@@ -2955,7 +2986,8 @@ private:
                                                      QStringLiteral("error_number"),
                                                      QStringLiteral("suser_sname"),
                                                      QStringLiteral("suser_name"),
-                                                     QStringLiteral("is_srvrolemember") };
+                                                     QStringLiteral("is_srvrolemember"),
+                                                     QStringLiteral("fileproperty") };
             if (!functions.contains(w))
                 throw NotModelled { QStringLiteral("function ") + tok.text.toUpper() };
             p += 2;
@@ -3429,6 +3461,30 @@ RowSet Executor::catalogueView(const QString &schema, const QString &name, Datab
                       Value::text(QStringLiteral("P")),
                       Value::text(n == QLatin1String("sysobjects") ? QStringLiteral("P")
                                                                    : QStringLiteral("SQL_STORED_PROCEDURE")) });
+        return rs;
+    }
+    if (sys && n == QLatin1String("database_files")) {
+        // One row per file of the database named or current (a per-database view); size in 8-KB pages. The first
+        // data file holds the pages in use, with 1 MB to spare.
+        rs.columns = { "file_id", "type",       "type_desc", "data_space_id", "name",  "physical_name",
+                       "state",   "state_desc", "size",      "max_size",      "growth" };
+        rs.types = { ColType::Int, ColType::Int,  ColType::Text, ColType::Int, ColType::Text, ColType::Text,
+                     ColType::Int, ColType::Text, ColType::Int,  ColType::Int, ColType::Int };
+        const QVector<DatabaseFile> files = model.filesOf(db);
+        bool first = true;
+        for (int i = 0; i < files.size(); ++i) {
+            const DatabaseFile &f = files[i];
+            qint64 pages = kLogFilePages;
+            if (!f.log) {
+                pages = first ? (Model::dataPagesUsed(db) / 128 + 2) * 128 : 128;
+                first = false;
+            }
+            rs.rows.append({ Value::integer(i + 1), Value::integer(f.log ? 1 : 0),
+                             Value::text(f.log ? QStringLiteral("LOG") : QStringLiteral("ROWS")),
+                             Value::integer(f.log ? 0 : 1), Value::text(f.name), Value::text(f.path), Value::integer(0),
+                             Value::text(QStringLiteral("ONLINE")), Value::integer(pages), Value::integer(-1),
+                             Value::integer(f.log ? 10 : 128) });
+        }
         return rs;
     }
     if (sys && n == QLatin1String("parameters")) {
