@@ -484,15 +484,22 @@ int CommandLineRun::upgrade()
         run = AccountSetUpgrade(m_catalogue, *m_frontEnd).UpgradeMany(toRun, target);
         if (!run.preflightFailure.isEmpty())
             out(run.preflightFailure);
-        if (run.declined || !run.preflightFailure.isEmpty()) {
+        if (!run.spaceShortage.isEmpty())
+            out(run.spaceShortage);
+        if (run.declined || !run.preflightFailure.isEmpty() || !run.spaceShortage.isEmpty()) {
             for (const AccountSetUpgrade::Account &account : toRun) {
                 AccountSetOutcome notRun;
                 notRun.name = account.name;
                 notRun.fromVersion = account.versionText;
                 notRun.versionNow = account.versionText;
-                notRun.reason
-                    = run.declined ? QStringLiteral("没有 --yes，没有升级") : run.preflightFailure.section(u'\n', 0, 0);
-                notRun.kind = run.declined ? AccountSetOutcome::NotUpgraded : AccountSetOutcome::Failed;
+                if (run.declined)
+                    notRun.reason = QStringLiteral("没有 --yes，没有升级");
+                else if (!run.spaceShortage.isEmpty())
+                    notRun.reason = QStringLiteral("备份文件夹所在磁盘的空间不足，没有开始");
+                else
+                    notRun.reason = run.preflightFailure.section(u'\n', 0, 0);
+                notRun.kind
+                    = run.preflightFailure.isEmpty() ? AccountSetOutcome::NotUpgraded : AccountSetOutcome::Failed;
                 run.outcomes.append(notRun);
             }
         }

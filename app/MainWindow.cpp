@@ -822,6 +822,10 @@ void TfrmMain::UpgradeSelected(const QList<int> &rows)
         = AccountSetUpgrade(*FUpdateFileList, frontEnd).UpgradeMany(accounts, *target);
     if (run.declined)
         return;
+    if (!run.spaceShortage.isEmpty()) {
+        ShowErrorBox(run.spaceShortage);
+        return;
+    }
     if (!run.preflightFailure.isEmpty()) {
         ShowErrorBox(run.preflightFailure);
         return;

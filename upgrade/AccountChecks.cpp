@@ -12,33 +12,6 @@
 
 namespace {
 
-// Notes the shared connection's current database and switches back to it when the scope ends.
-class CurrentDatabaseGuard
-{
-public:
-    explicit CurrentDatabaseGuard(TADOConn *connection)
-        : m_connection(connection)
-        , m_database(connection->currentDatabase())
-    {
-    }
-    ~CurrentDatabaseGuard()
-    {
-        if (m_database.isEmpty())
-            return;
-        try {
-            m_connection->ChangeDB(quoteName(m_database));
-        } catch (...) {
-            // The connection is gone or the database vanished: the next operation reports it.
-        }
-    }
-    CurrentDatabaseGuard(const CurrentDatabaseGuard &) = delete;
-    CurrentDatabaseGuard &operator=(const CurrentDatabaseGuard &) = delete;
-
-private:
-    TADOConn *m_connection;
-    QString m_database;
-};
-
 QString asciiLower(QString text)
 {
     for (QChar &c : text) {
@@ -178,6 +151,23 @@ QString ReadDataVersion(const QString &AccountName, QString *why)
             *why = error ? error->message() : QString::fromUtf8(e.what());
         }
         return QString();
+    }
+}
+
+CurrentDatabaseGuard::CurrentDatabaseGuard(TADOConn *connection)
+    : m_connection(connection)
+    , m_database(connection->currentDatabase())
+{
+}
+
+CurrentDatabaseGuard::~CurrentDatabaseGuard()
+{
+    if (m_database.isEmpty())
+        return;
+    try {
+        m_connection->ChangeDB(quoteName(m_database));
+    } catch (...) {
+        // The connection is gone or the database vanished: the next operation reports it.
     }
 }
 

@@ -7,6 +7,22 @@
 // Checks and register updates on the shared connection. Each one that changes the current database switches it
 // back to the one it found, on every path. None of them shows anything: a check returns its refusal.
 
+class TADOConn;
+
+// Notes the shared connection's current database and switches back to it when the scope ends.
+class CurrentDatabaseGuard
+{
+public:
+    explicit CurrentDatabaseGuard(TADOConn *connection);
+    ~CurrentDatabaseGuard();
+    CurrentDatabaseGuard(const CurrentDatabaseGuard &) = delete;
+    CurrentDatabaseGuard &operator=(const CurrentDatabaseGuard &) = delete;
+
+private:
+    TADOConn *m_connection;
+    QString m_database;
+};
+
 // Why a check refuses an account set: the sentence a message box shows and the few words a summary row shows.
 // Empty when the check lets it pass.
 struct CheckRefusal

@@ -7,6 +7,7 @@
 #include "db/ToolError.h"
 #include "upgrade/AccountBackup.h"
 #include "upgrade/AccountChecks.h"
+#include "upgrade/BackupSpace.h"
 #include "upgrade/RunJournal.h"
 #include "upgrade/ScriptRunner.h"
 #include "upgrade/UpgradeFrontEnd.h"
@@ -303,20 +304,21 @@ struct AccountSetUpgrade::Ending
 
 namespace {
 
-// The confirmation's answer to "back up first": where the tool's own backups will go, or that no folder can be
-// found (the run would stop at the backup). Empty when backups are off.
-QString backupFolderLine()
+// The folder the tool's backups go to; empty when none can be found.
+QString backupFolder()
 {
-    if (!AccountBackup::enabled())
-        return QString();
-    QString folder;
-    // A few catalogue reads: quick enough for the window's thread, and no worker to start before the question.
     try {
         MasterConnection master(*GetADOConn());
-        folder = AccountBackup(master).resolveFolder();
+        return AccountBackup(master).resolveFolder();
     } catch (const ToolError &) {
-        folder.clear();
+        return QString();
     }
+}
+
+// The confirmation's answer to "back up first": where the tool's own backups will go, or that no folder can be
+// found (the run would stop at the backup).
+QString backupFolderLine(const QString &folder)
+{
     if (folder.isEmpty())
         return QStringLiteral(
             "找不到备份文件夹（CONFIG.INI 的 [SERVER] 节没有设置 BackupFolder，服务器也没有给出默认备份文件夹），"
@@ -363,8 +365,9 @@ AccountSetOutcome AccountSetUpgrade::UpgradeOne(const Account &account, const TU
     AccountSetOutcome out = untouched(account.name, account.versionText);
     QString question = DelphiFormat(QStringLiteral("是否将账套【%0:s】升级为%1:s的账套？升级前请先备份账套数据。"),
                                     { out.name, target.sVersion });
-    if (const QString line = backupFolderLine(); !line.isEmpty())
-        question += QLatin1Char('\n') + line;
+    // A few catalogue reads: quick enough for the window's thread, and no worker to start before the question.
+    if (AccountBackup::enabled())
+        question += QLatin1Char('\n') + backupFolderLine(backupFolder());
     if (!m_frontEnd.confirm(question)) {
         out.reason = QStringLiteral("没有确认");
         return out;
@@ -570,8 +573,36 @@ AccountSetUpgrade::RunResult AccountSetUpgrade::UpgradeMany(const QList<Account>
 {
     RunResult result;
     QString question = ConfirmationText(accounts, target.sVersion);
-    if (const QString line = backupFolderLine(); !line.isEmpty())
-        question += QLatin1Char('\n') + line;
+    if (AccountBackup::enabled()) {
+        // Every account set that gets as far as its backup leaves a file there, and none is deleted: their
+        // total must fit on the folder's drive before the first one is taken.
+        QStringList backedUp;
+        for (const Account &account : accounts) {
+            const double current = versionOf(account.versionText);
+            if (current >= 12.0 && current < target.dVersion)
+                backedUp << TrimText(account.name);
+        }
+        QString folder;
+        std::optional<BackupSpace> space;
+        auto look = [&] {
+            folder = backupFolder();
+            if (!folder.isEmpty() && !backedUp.isEmpty())
+                space = BackupSpace::measure(folder, backedUp);
+        };
+        try {
+            // One database after another: off the window's thread.
+            m_frontEnd.runInBackground(look);
+        } catch (const ToolError &) {
+            look(); // no worker could start
+        }
+        question += QLatin1Char('\n') + backupFolderLine(folder);
+        if (space && space->tooLittle()) {
+            result.spaceShortage = space->refusal();
+            return result;
+        }
+        if (space)
+            question += QLatin1Char('\n') + space->line();
+    }
     if (!m_frontEnd.confirm(question)) {
         result.declined = true;
         return result;

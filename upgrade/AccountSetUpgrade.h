@@ -68,12 +68,15 @@ public:
         bool declined = false;
         // A script of the run that cannot be read stops it before anything is sent: the whole error text.
         QString preflightFailure;
+        // The backups would not fit on the backup folder's drive: the whole refusal. Nothing was asked or changed.
+        QString spaceShortage;
         QList<AccountSetOutcome> outcomes;
         QString journalPath; // the journal that holds the run's records
         QString journalError; // the sentence saying it could not be written
         QString serverLost; // the message of a server lost during the run; the rest were not begun
     };
-    // Several account sets in one run: one confirmation, the pre-flight of every script, then each account set in
+    // Several account sets in one run: one confirmation (refused without asking when the backups would not fit
+    // on the backup folder's drive), the pre-flight of every script, then each account set in
     // the order given, its checks answered in the outcome instead of a box. A stop asked for is honoured between
     // account sets; a lost server ends the run there. Nothing is reloaded: the caller shows the outcomes.
     RunResult UpgradeMany(const QList<Account> &accounts, const TUpdateFileInfo &target);

@@ -10,6 +10,7 @@
 #include "ui/RunProgressWindow.h"
 #include "ui/StopQuestion.h"
 #include "upgrade/AccountBackup.h"
+#include "upgrade/BackupSpace.h"
 #include "upgrade/RunJournal.h"
 #include "upgrade/UpdateCatalogue.h"
 
@@ -50,16 +51,27 @@ struct SetSpec
     QString version;
 };
 
+// Every account set of these tests uses 8 MB unless a test says otherwise, and the backup folder's drive has
+// 100 GB free unless a test makes it less: the confirmation's size line is then known to the byte.
+constexpr int kSetMB = 8;
+constexpr qint64 kFreeBytes = 100LL << 30;
+
 class BatchUpgradeTest : public SimWindowTest
 {
 protected:
     void SetUp() override
     {
         SimWindowTest::SetUp();
+        BackupSpace::freeSpaceProbe() = [](const QString &) { return std::optional<qint64>(kFreeBytes); };
         backupFolder = env.root() + QStringLiteral("/server-backup");
         QDir().mkpath(backupFolder);
         writeChainScripts(
             [](const QString &file, const QString &version, bool) { return markedScript(file, version); });
+    }
+    void TearDown() override
+    {
+        BackupSpace::freeSpaceProbe() = m_realProbe;
+        SimWindowTest::TearDown();
     }
 
     // Logs in to a server holding these account sets (and whatever else is given) and returns the window.
@@ -73,6 +85,12 @@ protected:
         for (const SetSpec &s : sets) {
             databases.append(SampleData::accountSet(s.name, s.version));
             register_.append({ s.name, s.version });
+        }
+        for (qsizetype i = 0; i < databases.size(); ++i) {
+            QJsonObject db = databases[i].toObject();
+            if (!db.contains(QStringLiteral("usedMB")))
+                db.insert(QStringLiteral("usedMB"), kSetMB);
+            databases[i] = db;
         }
         QJsonObject scenario = scenarioWith(databases, systemDatabase(register_));
         scenario.insert(QStringLiteral("backupFolder"), backupFolder);
@@ -112,14 +130,15 @@ protected:
 
     QList<QJsonObject> logSinceOpen() const { return sim->log().mid(m_logStart); }
     // The batches since the window opened besides the confirmation's reads of the backup folder (the server's
-    // default folder, from "master").
-    QStringList sentBesidesFolderLookup() const
+    // default folder, from "master") and of the account sets' used space.
+    QStringList sentBesidesConfirmationReads() const
     {
         QStringList sent;
         for (const QJsonObject &entry : logSinceOpen()) {
             const QString sql = entry[QStringLiteral("sql")].toString();
             if (!sql.contains(QStringLiteral("InstanceDefaultBackupPath"))
-                && !sql.contains(QStringLiteral("BackupDirectory")) && !sql.startsWith(QStringLiteral("USE ")))
+                && !sql.contains(QStringLiteral("BackupDirectory")) && !sql.startsWith(QStringLiteral("USE "))
+                && sql != BackupSpace::kUsedPagesQuery)
                 sent << sql;
         }
         return sent;
@@ -130,6 +149,10 @@ protected:
     // the system database names; empty for the rest.
     static QString ownerOf(const QJsonObject &entry, const QStringList &names)
     {
+        // The confirmation reads every account set's used space before the run, from inside each: no step of any.
+        const QString statement = entry[QStringLiteral("sql")].toString();
+        if (statement == BackupSpace::kUsedPagesQuery || statement.startsWith(QStringLiteral("USE ")))
+            return {};
         const QString db = entry[QStringLiteral("db")].toString();
         if (names.contains(db))
             return db;
@@ -174,6 +197,7 @@ protected:
 
     qsizetype m_logStart = 0;
     QString backupFolder; // the server's default backup folder
+    const BackupSpace::FreeSpaceProbe m_realProbe = BackupSpace::freeSpaceProbe();
 };
 
 // The scripts an account set at `from` runs up to 17.5: the simple ones after its version, the full one at 17.5.
@@ -365,7 +389,8 @@ TEST_F(BatchUpgradeTest, ThirtyAccountSetsRunOneAfterAnotherAndTheSummaryTellsEa
     ASSERT_EQ(boxes.shown().size(), 1) << boxes.texts().join(u'|').toStdString();
     EXPECT_EQ(boxes.shown()[0].text,
               QStringLiteral("是否将选中的 30 个账套升级为 17.5 的账套？\n")
-                  + gridOrder.mid(0, 20).join(QStringLiteral("、")) + QStringLiteral("等") + folderLine());
+                  + gridOrder.mid(0, 20).join(QStringLiteral("、")) + QStringLiteral("等") + folderLine()
+                  + QStringLiteral("\n这些账套的备份约需 240.0 MB，备份文件夹所在磁盘剩余 100.0 GB。"));
     EXPECT_EQ(frmMessageDialog, nullptr);
 
     // The server saw the account sets one after another in grid order, none interleaved with another.
@@ -559,7 +584,7 @@ TEST_F(BatchUpgradeTest, AScriptThatCannotBeReadStopsTheRunBeforeAnythingIsSent)
         = open({ { QStringLiteral("B"), QStringLiteral("16.5") }, { QStringLiteral("A"), QStringLiteral("16.0") } });
     QTest::keyClick(w.MainGrid, Qt::Key_A, Qt::ControlModifier);
     w.btnUpdate->click();
-    EXPECT_EQ(sentBesidesFolderLookup(), QStringList {}) << "not even B, whose chain does not need the script";
+    EXPECT_EQ(sentBesidesConfirmationReads(), QStringList {}) << "not even B, whose chain does not need the script";
     ASSERT_EQ(boxes.shown().size(), 2) << boxes.texts().join(u'|').toStdString();
     EXPECT_EQ(boxes.shown()[1].kind, mkError);
     EXPECT_TRUE(boxes.shown()[1].text.startsWith(QStringLiteral("升级账套发生未知错误，请重启系统后再进行尝试。\n")));
@@ -576,10 +601,102 @@ TEST_F(BatchUpgradeTest, DecliningTheConfirmationSendsNothing)
     boxes.queueAnswer(7);
     w.btnUpdate->click();
     ASSERT_EQ(boxes.shown().size(), 1);
-    EXPECT_EQ(boxes.shown()[0].text, QStringLiteral("是否将选中的 2 个账套升级为 17.5 的账套？\nA、B") + folderLine());
-    EXPECT_EQ(sentBesidesFolderLookup(), QStringList {});
+    EXPECT_EQ(boxes.shown()[0].text,
+              QStringLiteral("是否将选中的 2 个账套升级为 17.5 的账套？\nA、B") + folderLine()
+                  + QStringLiteral("\n这些账套的备份约需 16.0 MB，备份文件夹所在磁盘剩余 100.0 GB。"));
+    EXPECT_EQ(sentBesidesConfirmationReads(), QStringList {});
     EXPECT_EQ(w.batchSummary(), nullptr);
 }
+
+// Before a run over several account sets the confirmation says what their backups take and what the backup
+// folder's drive has free; the run does not start when they would not fit. A, at 1.5 GB, and B, at 8 MB, are
+// backed up; C is at the target already and takes no room however large it is.
+struct SpaceCase
+{
+    const char *name;
+    std::optional<qint64> free;
+    bool starts;
+    QString line; // the confirmation's last line, or the refusal's box when the run does not start
+    bool offlineSet = false; // D as well, offline: its used space cannot be read
+};
+
+class BackupSpaceTest : public BatchUpgradeTest, public ::testing::WithParamInterface<SpaceCase>
+{
+};
+
+constexpr qint64 kSpaceNeeded = (1536LL + kSetMB) << 20;
+
+TEST_P(BackupSpaceTest, TheConfirmationWeighsTheBackupsAgainstTheFreeSpace)
+{
+    const SpaceCase &c = GetParam();
+    QJsonObject big = SampleData::accountSet(QStringLiteral("A"), QStringLiteral("13.5"));
+    big.insert(QStringLiteral("usedMB"), 1536);
+    QJsonObject done = SampleData::accountSet(QStringLiteral("C"), QStringLiteral("17.5"));
+    done.insert(QStringLiteral("usedMB"), 50000);
+    QJsonArray others { big, done };
+    if (c.offlineSet) {
+        QJsonObject offline = SampleData::accountSet(QStringLiteral("D"), QStringLiteral("14.0"));
+        offline.insert(QStringLiteral("state"), QStringLiteral("OFFLINE"));
+        others.append(offline);
+    }
+    TfrmMain &w = open({ { QStringLiteral("B"), QStringLiteral("16.0") } }, others);
+    QStringList probed;
+    BackupSpace::freeSpaceProbe() = [&](const QString &folder) {
+        probed << folder;
+        return c.free;
+    };
+    QTest::keyClick(w.MainGrid, Qt::Key_A, Qt::ControlModifier);
+    ASSERT_EQ(w.cbTargetAccountVersion->currentText(), QStringLiteral("17.5"));
+    w.btnUpdate->click();
+    EXPECT_EQ(probed, QStringList { backupFolder }) << "the drive of the folder the backups go to";
+    ASSERT_FALSE(boxes.shown().isEmpty());
+    const QString first = boxes.shown()[0].text;
+    const QStringList names { "A", "B", "C", "D" };
+    if (!c.starts) {
+        ASSERT_EQ(boxes.shown().size(), 1) << boxes.texts().join(u'|').toStdString();
+        EXPECT_EQ(boxes.shown()[0].kind, mkError) << "refused without a question";
+        EXPECT_EQ(first, c.line.arg(backupFolder));
+        EXPECT_EQ(sentBesidesConfirmationReads(), QStringList {});
+        EXPECT_TRUE(QDir(backupFolder).isEmpty());
+        EXPECT_EQ(w.batchSummary(), nullptr);
+        EXPECT_EQ(frmMessageDialog, nullptr);
+        return;
+    }
+    EXPECT_TRUE(first.endsWith(folderLine() + QLatin1Char('\n') + c.line)) << first.toStdString();
+    ASSERT_NE(w.batchSummary(), nullptr) << boxes.texts().join(u'|').toStdString();
+    EXPECT_EQ(stepsOf(QStringLiteral("A"), names).mid(0, 2), (QStringList { "product", "backup" }));
+    EXPECT_EQ(stepsOf(QStringLiteral("B"), names).value(1), QStringLiteral("backup"));
+    EXPECT_EQ(w.MainGrid->Cells(2, rowOf(w, QStringLiteral("A"))), QStringLiteral("17.5"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Free, BackupSpaceTest,
+    ::testing::Values(
+        SpaceCase { "Plenty", kFreeBytes, true,
+                    QStringLiteral("这些账套的备份约需 1.5 GB，备份文件夹所在磁盘剩余 100.0 GB。") },
+        SpaceCase { "Exactly", kSpaceNeeded, true,
+                    QStringLiteral("这些账套的备份约需 1.5 GB，备份文件夹所在磁盘剩余 1.5 GB。") },
+        SpaceCase { "Short", kSpaceNeeded - 1, false,
+                    QStringLiteral("备份文件夹 %1 所在磁盘的空间不足：这些账套的备份约需 1.5 GB，磁盘只剩 1.5 GB。\n"
+                                   "升级没有开始，没有做任何更改。请先腾出磁盘空间，或在 CONFIG.INI 的 [SERVER] 节用 "
+                                   "BackupFolder 指定空间足够的文件夹。") },
+        SpaceCase { "FarShort", 300LL << 20, false,
+                    QStringLiteral("备份文件夹 %1 所在磁盘的空间不足：这些账套的备份约需 1.5 GB，磁盘只剩 300.0 MB。\n"
+                                   "升级没有开始，没有做任何更改。请先腾出磁盘空间，或在 CONFIG.INI 的 [SERVER] 节用 "
+                                   "BackupFolder 指定空间足够的文件夹。") },
+        SpaceCase { "Unreadable", std::nullopt, true,
+                    QStringLiteral("这些账套的备份约需 1.5 GB，备份文件夹所在磁盘剩余空间未知。") },
+        SpaceCase { "OneSetUnread", kFreeBytes, true,
+                    QStringLiteral("这些账套的备份约需 1.5 GB 以上（1 个账套的已用空间无法读取），"
+                                   "备份文件夹所在磁盘剩余 100.0 GB。"),
+                    true },
+        SpaceCase {
+            "OneSetUnreadAndShort", 1LL << 30, false,
+            QStringLiteral("备份文件夹 %1 所在磁盘的空间不足：这些账套的备份约需 1.5 GB 以上，磁盘只剩 1.0 GB。\n"
+                           "升级没有开始，没有做任何更改。请先腾出磁盘空间，或在 CONFIG.INI 的 [SERVER] 节用 "
+                           "BackupFolder 指定空间足够的文件夹。"),
+            true }),
+    [](const ::testing::TestParamInfo<SpaceCase> &info) { return std::string(info.param.name); });
 
 TEST_F(BatchUpgradeTest, AFailedAccountSetIsPutBackFromTheSummary)
 {

@@ -82,7 +82,10 @@ protected:
         QJsonArray databases;
         QJsonArray rows;
         for (const auto &set : sets) {
-            databases.append(SampleData::accountSet(set.first, set.second));
+            QJsonObject database = SampleData::accountSet(set.first, set.second);
+            if (m_usedMB > 0)
+                database.insert(QStringLiteral("usedMB"), double(m_usedMB));
+            databases.append(database);
             rows.append(
                 QJsonObject { { QStringLiteral("AccName"), set.first }, { QStringLiteral("VersionNo"), set.second } });
         }
@@ -183,6 +186,7 @@ protected:
     QString m_settingsFile;
     QString m_program;
     QString m_backupFolder;
+    qint64 m_usedMB = 0; // the used space of every account set; 0 leaves it to the simulator
 };
 
 TEST_F(CommandLineTest, ListsTheAccountSetsWithTheStoredLogin)
@@ -256,6 +260,9 @@ TEST_F(CommandLineTest, UpgradesSeveralAccountSetsOneFailingAndSaysSoInTheSummar
     EXPECT_TRUE(backup.startsWith(m_backupFolder)) << backup.toStdString();
     EXPECT_FALSE(failed[QStringLiteral("reason")].toString().isEmpty());
 
+    // The confirmation it answered said what the backups take and what the drive has (its real free space).
+    EXPECT_TRUE(r.output.contains(QStringLiteral("这些账套的备份约需 "))) << r.output.toStdString();
+    EXPECT_TRUE(r.output.contains(QStringLiteral("，备份文件夹所在磁盘剩余 "))) << r.output.toStdString();
     // The output tells the same: the place, the version now, the backup and the way back, not taken.
     EXPECT_TRUE(r.output.contains(QStringLiteral("UpdateSimple135.sql"))) << r.output.toStdString();
     EXPECT_TRUE(r.output.contains(backup)) << r.output.toStdString();
@@ -278,6 +285,38 @@ TEST_F(CommandLineTest, UpgradesSeveralAccountSetsOneFailingAndSaysSoInTheSummar
     const QJsonObject model = sim->dump();
     EXPECT_EQ(dataVersionIn(model, QStringLiteral("Alpha & Co")), QStringLiteral("14.8"));
     EXPECT_EQ(dataVersionIn(model, QStringLiteral("Ahead")), QStringLiteral("15.1"));
+}
+
+// Backups that would not fit on the backup folder's drive refuse the run before anything is asked or changed,
+// saying what they need and what the drive has free. The drive is the real one here (no seam in a child process),
+// so the account sets are made larger than any drive of a test machine.
+TEST_F(CommandLineTest, RefusesARunWhoseBackupsWouldNotFit)
+{
+    m_usedMB = 100000000; // 95.4 TB each
+    startServer(
+        { { QStringLiteral("Alpha"), QStringLiteral("13.5") }, { QStringLiteral("Gamma"), QStringLiteral("14.0") } });
+    storeLogin();
+    const QString json = env.root() + QStringLiteral("/summary.json");
+    const Ran r = run({ QStringLiteral("--upgrade-all"), QStringLiteral("--to"), QStringLiteral("14.8"),
+                        QStringLiteral("--yes"), QStringLiteral("--json"), json });
+    EXPECT_EQ(r.exitCode, ExitSetFailed) << r.output.toStdString();
+    EXPECT_TRUE(r.output.contains(
+        QStringLiteral("备份文件夹 %1 所在磁盘的空间不足：这些账套的备份约需 190.7 TB，磁盘只剩 ").arg(m_backupFolder)))
+        << r.output.toStdString();
+    EXPECT_TRUE(r.output.contains(QStringLiteral("升级没有开始，没有做任何更改。"))) << r.output.toStdString();
+    EXPECT_FALSE(r.output.contains(QStringLiteral("--yes：是"))) << "nothing was asked";
+    EXPECT_FALSE(serverReceived(QStringLiteral("BACKUP DATABASE")));
+    EXPECT_FALSE(serverReceived(QStringLiteral("Subname in ('version2')"))) << "not even the checks";
+
+    QFile file(json);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << r.output.toStdString();
+    const QJsonArray sets = QJsonDocument::fromJson(file.readAll()).object()[QStringLiteral("sets")].toArray();
+    ASSERT_EQ(sets.size(), 2);
+    for (const QJsonValue &set : sets) {
+        EXPECT_EQ(set[QStringLiteral("outcome")].toString(), QStringLiteral("not-upgraded"));
+        EXPECT_EQ(set[QStringLiteral("reason")].toString(), QStringLiteral("备份文件夹所在磁盘的空间不足，没有开始"));
+    }
+    EXPECT_EQ(dataVersionIn(sim->dump(), QStringLiteral("Alpha")), QStringLiteral("13.5"));
 }
 
 TEST_F(CommandLineTest, AnUpgradeOfSetsAlreadyThereIsDone)
