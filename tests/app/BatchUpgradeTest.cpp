@@ -698,6 +698,31 @@ INSTANTIATE_TEST_SUITE_P(
             true }),
     [](const ::testing::TestParamInfo<SpaceCase> &info) { return std::string(info.param.name); });
 
+// A server that holds the size read costs one statement's time-out, not one per account set: the rest are not
+// read, the line says so, and the run goes on.
+TEST_F(BatchUpgradeTest, AHeldSizeReadCostsOneTimeOutAndTheRunGoesOn)
+{
+    TfrmMain &w = open({ { QStringLiteral("C"), QStringLiteral("16.0") },
+                         { QStringLiteral("B"), QStringLiteral("16.0") },
+                         { QStringLiteral("A"), QStringLiteral("16.0") } },
+                       {}, { QStringLiteral("CommandTimeout=1") },
+                       { QJsonObject { { QStringLiteral("match"), QStringLiteral("FILEPROPERTY") },
+                                       { QStringLiteral("hold"), true } } });
+    QTest::keyClick(w.MainGrid, Qt::Key_A, Qt::ControlModifier);
+    w.btnUpdate->click();
+    int reads = 0;
+    for (const QJsonObject &entry : logSinceOpen())
+        reads += entry[QStringLiteral("sql")].toString() == BackupSpace::kUsedPagesQuery
+            && !entry[QStringLiteral("held")].toBool(); // the log notes a held batch once more when it ends
+    EXPECT_EQ(reads, 1);
+    ASSERT_FALSE(boxes.shown().isEmpty());
+    EXPECT_TRUE(boxes.shown()[0].text.endsWith(
+        QStringLiteral("\n这些账套的备份所需空间未知（已用空间无法读取），备份文件夹所在磁盘剩余 100.0 GB。")))
+        << boxes.shown()[0].text.toStdString();
+    ASSERT_NE(w.batchSummary(), nullptr) << boxes.texts().join(u'|').toStdString();
+    EXPECT_EQ(w.MainGrid->Cells(2, rowOf(w, QStringLiteral("A"))), QStringLiteral("17.5"));
+}
+
 TEST_F(BatchUpgradeTest, AFailedAccountSetIsPutBackFromTheSummary)
 {
     TfrmMain &w = open({ { kFailing, QStringLiteral("13.5") }, { QStringLiteral("A"), QStringLiteral("16.0") } });
