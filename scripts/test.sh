@@ -25,7 +25,9 @@ build_and_test build -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -
 echo "== Windows compile check (MinGW-w64, syntax only) =="
 bash scripts/wincheck.sh build
 echo "== sanitizers (ASan + UBSan) =="
+# Line tables (-g1) are all a sanitizer's stack trace reads; full debug information would double the compile time.
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
-    build_and_test build-asan -DCMAKE_BUILD_TYPE=Debug -DENABLE_SANITIZERS=ON -DBUILD_BENCHMARKS=OFF
+    build_and_test build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DENABLE_SANITIZERS=ON \
+    -DBUILD_BENCHMARKS=OFF
 echo "== fuzzing (libFuzzer, clang, ASan + UBSan) =="
 FUZZ_SECONDS=${FUZZ_SECONDS:-10} bash scripts/fuzz.sh

@@ -8,6 +8,11 @@ function(add_tool_tests folder)
     add_executable(${target} ${sources})
     target_link_libraries(${target} PRIVATE testsupport ${ARGN})
     add_dependencies(${target} sqlsim)
+    # A precompiled header pays for itself from a handful of files on.
+    list(LENGTH sources count)
+    if(count GREATER 3)
+        tool_precompiled_headers(${target} tests)
+    endif()
     add_test(NAME ${folder} COMMAND ${target})
     set_tests_properties(${folder} PROPERTIES
         ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8"
