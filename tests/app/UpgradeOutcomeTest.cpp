@@ -173,8 +173,9 @@ TEST_F(UpgradeOutcomeTest, EachEndingShowsInItsOwnBox)
         for (qsizetype i = 0; i < c.texts.size(); ++i) {
             const MessageRequest &box = boxes.shown()[i + 1];
             EXPECT_EQ(box.source, c.kinds[i].first) << box.text.toStdString();
-            if (box.source == MessageRequest::Box)
+            if (box.source == MessageRequest::Box) {
                 EXPECT_EQ(box.kind, c.kinds[i].second);
+            }
             EXPECT_TRUE(box.text.startsWith(c.texts[i]) || box.text.contains(c.texts[i])) << box.text.toStdString();
         }
         window.reset();
