@@ -112,18 +112,9 @@ struct CallCase
     QStringList expected;
 };
 
-class ProcedureCallTest : public ::testing::TestWithParam<CallCase>
+class ProcedureCallTest : public RichSimTest<CallCase>
 {
-protected:
-    static void SetUpTestSuite() { sim = new SimServer(richScenario()); }
-    static void TearDownTestSuite()
-    {
-        delete sim;
-        sim = nullptr;
-    }
-    static SimServer *sim;
 };
-SimServer *ProcedureCallTest::sim = nullptr;
 
 TEST_P(ProcedureCallTest, RefusesAsSqlServerAndGoesOn)
 {

@@ -113,17 +113,18 @@ QByteArray runTsql(quint16 port, const QString &script, const QString &login, co
     return p.readAllStandardOutput() + p.readAllStandardError();
 }
 
-QStringList tsqlMessages(const QByteArray &output)
+QStringList tsqlMessages(const QByteArray &output, bool withLine)
 {
-    static const QRegularExpression message(
-        QStringLiteral("Msg (\\d+) \\(severity (\\d+), state (\\d+)\\)[^\\n]*:\\n\\t\"([^\\n]*)\"\\n"));
+    static const QRegularExpression message(QStringLiteral(
+        "Msg (\\d+) \\(severity (\\d+), state (\\d+)\\)[^\\n]*?(?:Line (\\d+))?:\\n\\t\"([^\\n]*)\"\\n"));
     QStringList out;
     auto it = message.globalMatch(QString::fromUtf8(output));
     while (it.hasNext()) {
         const QRegularExpressionMatch m = it.next();
         if (m.captured(1) == QLatin1String("5701") || m.captured(1) == QLatin1String("5703"))
             continue;
-        out << QStringLiteral("%1/%2/%3:%4").arg(m.captured(1), m.captured(2), m.captured(3), m.captured(4));
+        const QString where = withLine ? QStringLiteral("/") + m.captured(4) : QString();
+        out << QStringLiteral("%1/%2/%3%4:%5").arg(m.captured(1), m.captured(2), m.captured(3), where, m.captured(5));
     }
     return out;
 }

@@ -24,18 +24,9 @@ struct BatchCase
     QStringList expected;
 };
 
-class BatchTest : public ::testing::TestWithParam<BatchCase>
+class BatchTest : public RichSimTest<BatchCase>
 {
-protected:
-    static void SetUpTestSuite() { sim = new SimServer(richScenario()); }
-    static void TearDownTestSuite()
-    {
-        delete sim;
-        sim = nullptr;
-    }
-    static SimServer *sim;
 };
-SimServer *BatchTest::sim = nullptr;
 
 // Each case runs on a fresh connection to its database; the cases change nothing that another case reads.
 TEST_P(BatchTest, AnswersAsSqlServer)

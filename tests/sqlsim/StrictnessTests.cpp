@@ -14,23 +14,6 @@
 
 namespace {
 
-// "number/severity/state/line:text" for each of the server's messages in tsql's output.
-QStringList messagesWithLine(const QByteArray &output)
-{
-    static const QRegularExpression message(
-        QStringLiteral("Msg (\\d+) \\(severity (\\d+), state (\\d+)\\)[^\\n]*Line (\\d+):\\n\\t\"([^\\n]*)\"\\n"));
-    QStringList out;
-    auto it = message.globalMatch(QString::fromUtf8(output));
-    while (it.hasNext()) {
-        const QRegularExpressionMatch m = it.next();
-        if (m.captured(1) == QLatin1String("5701") || m.captured(1) == QLatin1String("5703"))
-            continue;
-        out << QStringLiteral("%1/%2/%3/%4:%5")
-                   .arg(m.captured(1), m.captured(2), m.captured(3), m.captured(4), m.captured(5));
-    }
-    return out;
-}
-
 struct RefusalCase
 {
     const char *name;
@@ -40,18 +23,9 @@ struct RefusalCase
     bool after; // the statement after it ran
 };
 
-class RefusalTest : public ::testing::TestWithParam<RefusalCase>
+class RefusalTest : public RichSimTest<RefusalCase>
 {
-protected:
-    static void SetUpTestSuite() { sim = new SimServer(richScenario()); }
-    static void TearDownTestSuite()
-    {
-        delete sim;
-        sim = nullptr;
-    }
-    static SimServer *sim;
 };
-SimServer *RefusalTest::sim = nullptr;
 
 TEST_P(RefusalTest, AnswersAsSqlServerAndRunsWhatSqlServerRuns)
 {
@@ -62,7 +36,7 @@ TEST_P(RefusalTest, AnswersAsSqlServerAndRunsWhatSqlServerRuns)
         = runTsql(sim->port(),
                   QStringLiteral("USE [AcctA]\ngo\nSELECT N'ran before' AS a\n%1\nSELECT N'ran after' AS b\ngo\n")
                       .arg(statement));
-    EXPECT_EQ(messagesWithLine(output), c.expected) << output.toStdString();
+    EXPECT_EQ(tsqlMessages(output, true), c.expected) << output.toStdString();
     EXPECT_EQ(output.contains("ran before"), c.before) << output.toStdString();
     EXPECT_EQ(output.contains("ran after"), c.after) << output.toStdString();
     EXPECT_TRUE(QDir(dir.path()).isEmpty()) << "a refused statement wrote a file";
@@ -182,7 +156,7 @@ TEST(PassThroughTest, OnlyTheListedShapesPass)
     const QByteArray output = runTsql(sim.port(),
                                       "USE [AcctA]\ngo\nALTER TABLE Dlyndx ADD x int\nCREATE INDEX ix ON Dlyndx(x)\n"
                                       "ALTER TABLE DlyndxSc ADD y int\nSELECT N'ran after' AS b\ngo\n");
-    EXPECT_EQ(messagesWithLine(output), QStringList { "50000/16/1/3:sqlsim: not modelled: ALTER TABLE" });
+    EXPECT_EQ(tsqlMessages(output, true), QStringList { "50000/16/1/3:sqlsim: not modelled: ALTER TABLE" });
     EXPECT_TRUE(output.contains("ran after")) << output.toStdString();
 }
 

@@ -314,6 +314,7 @@ public:
     void executeProcedure(const QStringList &parts, const std::vector<std::pair<QString, Value>> &args,
                           const QString &returnVar, const QStringList &outputVars);
     void restore(const RestoreOptions &o);
+    QVector<QJsonObject> backupSetsOf(const QString &path, int file, bool allSetsAllowed, const QString &statement);
     void restoreFileList(const QString &path, int file);
     void restoreHeader(const QString &path, int file);
     void backup(const QString &name, const QString &path, bool init, bool checksum, QJsonObject header);
@@ -4333,10 +4334,13 @@ void Executor::restore(const RestoreOptions &o)
     out.done(0, 0);
 }
 
-// RESTORE FILELISTONLY: the backup set's files, in the columns a client reads first.
-void Executor::restoreFileList(const QString &path, int file)
+// The backup sets of a device, for RESTORE FILELISTONLY and HEADERONLY: a missing file gives 3201, an unreadable one
+// or a FILE = n it does not hold 3241, each followed by the statement's 3013. FILE = 0 (HEADERONLY without FILE)
+// asks for every set.
+QVector<QJsonObject> Executor::backupSetsOf(const QString &path, int file, bool allSetsAllowed,
+                                            const QString &statement)
 {
-    const SqlError terminating = failure(3013, 1, QStringLiteral("RESTORE FILELIST is terminating abnormally."));
+    const SqlError terminating = failure(3013, 1, QStringLiteral("%1 is terminating abnormally.").arg(statement));
     QVector<QJsonObject> sets;
     const Backup::ReadResult read = Backup::readSets(path, sets);
     if (read == Backup::ReadResult::Missing) {
@@ -4346,13 +4350,20 @@ void Executor::restoreFileList(const QString &path, int file)
                               .arg(path)));
         throw terminating;
     }
-    if (read == Backup::ReadResult::Malformed || file < 1 || file > sets.size()) {
+    if (read == Backup::ReadResult::Malformed || file < (allSetsAllowed ? 0 : 1) || file > sets.size()) {
         emitError(failure(3241, 0,
                           QStringLiteral("The media family on device '%1' is incorrectly formed. SQL Server cannot "
                                          "process this media family.")
                               .arg(path)));
         throw terminating;
     }
+    return sets;
+}
+
+// RESTORE FILELISTONLY: the backup set's files, in the columns a client reads first.
+void Executor::restoreFileList(const QString &path, int file)
+{
+    const QVector<QJsonObject> sets = backupSetsOf(path, file, false, QStringLiteral("RESTORE FILELIST"));
     RowSet rs;
     rs.columns = { QStringLiteral("LogicalName"), QStringLiteral("PhysicalName"), QStringLiteral("Type"),
                    QStringLiteral("FileGroupName"), QStringLiteral("FileId") };
@@ -4371,23 +4382,7 @@ void Executor::restoreFileList(const QString &path, int file)
 // system database backup) show what their document holds.
 void Executor::restoreHeader(const QString &path, int file)
 {
-    const SqlError terminating = failure(3013, 1, QStringLiteral("RESTORE HEADERONLY is terminating abnormally."));
-    QVector<QJsonObject> sets;
-    const Backup::ReadResult read = Backup::readSets(path, sets);
-    if (read == Backup::ReadResult::Missing) {
-        emitError(failure(3201, 2,
-                          QStringLiteral("Cannot open backup device '%1'. Operating system error 2(The system cannot "
-                                         "find the file specified.).")
-                              .arg(path)));
-        throw terminating;
-    }
-    if (read == Backup::ReadResult::Malformed || file < 0 || file > sets.size()) {
-        emitError(failure(3241, 0,
-                          QStringLiteral("The media family on device '%1' is incorrectly formed. SQL Server cannot "
-                                         "process this media family.")
-                              .arg(path)));
-        throw terminating;
-    }
+    const QVector<QJsonObject> sets = backupSetsOf(path, file, true, QStringLiteral("RESTORE HEADERONLY"));
     const ColType dateTime { ColType::DateTime };
     const ColType bit { ColType::Bit };
     const ColType lsn = *ColType::fromName(QStringLiteral("decimal(25,0)"));
