@@ -3,6 +3,7 @@
 #include "app/RunHistoryWindow.h"
 #include "banner/UrlOpener.h"
 #include "ui/CentreOnWindow.h"
+#include "ui/LightLook.h"
 #include "ui/MessageBox.h"
 
 #include <QApplication>
@@ -85,14 +86,7 @@ BatchSummary::BatchSummary(const QString &targetText, QList<AccountSetOutcome> o
 {
     setObjectName(QStringLiteral("frmBatchSummary"));
     setWindowTitle(QStringLiteral("批量升级结果"));
-    // The tool's look and font: a dialog of the main window.
-    setAttribute(Qt::WA_WindowPropagation);
-    if (parent)
-        setFont(parent->window()->font());
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, Qt::white);
-    setPalette(palette);
-    setAutoFillBackground(true);
+    giveToolLook(this, parent);
     resize(760, 480);
 
     // Failed account sets first, each group in the run's order.

@@ -2,6 +2,7 @@
 
 #include "banner/UrlOpener.h"
 #include "ui/CentreOnWindow.h"
+#include "ui/LightLook.h"
 
 #include <QDir>
 #include <QHBoxLayout>
@@ -135,13 +136,7 @@ RunHistoryWindow::RunHistoryWindow(const QString &folder, QWidget *parent)
 {
     setObjectName(QStringLiteral("frmRunHistory"));
     setWindowTitle(QStringLiteral("运行记录"));
-    setAttribute(Qt::WA_WindowPropagation); // the tool's font and white look
-    if (parent)
-        setFont(parent->window()->font());
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, Qt::white);
-    setPalette(palette);
-    setAutoFillBackground(true);
+    giveToolLook(this, parent);
     resize(760, 480);
 
     lblFolder = new QLabel(QStringLiteral("记录文件所在的文件夹：") + QDir::toNativeSeparators(folder), this);

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QStyle>
 #include <QStyleHints>
+#include <QWidget>
 
 QPalette lightPalette()
 {
@@ -55,4 +56,15 @@ void holdLightColourScheme()
     if (QApplication::style() && QApplication::style()->name().compare(u"windows11", Qt::CaseInsensitive) == 0)
         QApplication::setStyle(QStringLiteral("windowsvista"));
 #endif
+}
+
+void giveToolLook(QWidget *dialog, QWidget *parent)
+{
+    dialog->setAttribute(Qt::WA_WindowPropagation);
+    if (parent)
+        dialog->setFont(parent->window()->font());
+    QPalette palette = dialog->palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    dialog->setPalette(palette);
+    dialog->setAutoFillBackground(true);
 }

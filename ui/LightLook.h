@@ -12,3 +12,8 @@ QPalette lightPalette();
 // from the scheme rather than the palette and makes edits taller than the window's 20 pixels; windowsvista
 // ignores a dark scheme and keeps the classic metrics, so it takes that style's place.
 void holdLightColourScheme();
+
+class QWidget;
+
+// A dialog of the main window in the tool's look: its font (carried on to the children) and a white background.
+void giveToolLook(QWidget *dialog, QWidget *parent);
