@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the tool and opens it against the bundled SQL Server simulator (sqlsim) with sample account sets.
 # Everything the demo writes stays in demo-run/: the program folder with its Data files, the simulator's
-# scenario and log, the server's backup folder, and the tool's settings (XDG_CONFIG_HOME points there, so your
-# own settings are untouched).
+# scenario and log, the server's backup folder, the tool's settings and its run records (XDG_CONFIG_HOME and
+# XDG_DATA_HOME point there, so your own are untouched).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -13,7 +13,7 @@ cmake --build build -j "$(nproc)" --target AccountSetUpgradeTool sqlsim sampleda
 
 run="$root/demo-run"
 rm -rf "$run"
-mkdir -p "$run/program/Data" "$run/config" "$run/banner"
+mkdir -p "$run/program/Data" "$run/config" "$run/data" "$run/banner"
 cp build/app/AccountSetUpgradeTool "$run/program/"
 build/tests/sampledata "--data" "$run/program/Data" "--scenario" "$run/scenario.json" "--backup" "$run/backup"
 
@@ -71,4 +71,4 @@ The first login restores the system database MorvexSystem; then upgrade, repair 
 Closing the window stops the simulator.
 
 MSG
-XDG_CONFIG_HOME="$run/config" "$run/program/AccountSetUpgradeTool"
+XDG_CONFIG_HOME="$run/config" XDG_DATA_HOME="$run/data" "$run/program/AccountSetUpgradeTool"
