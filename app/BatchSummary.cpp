@@ -73,6 +73,8 @@ QString BatchSummary::detailText(const AccountSetOutcome &o)
     lines << QStringLiteral("现在的版本：") + (o.versionNow.isEmpty() ? QStringLiteral("无法读取") : o.versionNow);
     lines << QStringLiteral("备份文件：")
             + (o.backupFile.isEmpty() ? QStringLiteral("没有备份") : QDir::toNativeSeparators(o.backupFile));
+    if (!o.restoreText.isEmpty())
+        lines << QStringLiteral("还原：") + o.restoreText;
     return lines.join(QLatin1Char('\n'));
 }
 
@@ -312,13 +314,24 @@ void BatchSummary::restoreAllFailed()
                 .arg(rows.size())
                 .arg(names.join(QStringLiteral("、")))))
         return;
+    // One closing box for them all, a line each; each row's detail keeps the whole text.
+    QStringList lines;
+    bool allBack = true;
     for (int row : rows) {
         m_outcomes[row] = m_restore(m_outcomes[row], true);
         fillRow(row);
+        const AccountSetOutcome &o = m_outcomes[row];
+        allBack = allBack && o.kind != AccountSetOutcome::Failed;
+        lines << (o.restoreText.isEmpty() ? QStringLiteral("账套【%1】没有还原。").arg(o.name)
+                                          : o.restoreText.section(QLatin1Char('\n'), 0, 0));
     }
     updateTotals();
     updateButtons();
     showDetail();
+    if (allBack)
+        ShowInfoBox(lines.join(QLatin1Char('\n')));
+    else
+        ShowErrorBox(lines.join(QLatin1Char('\n')) + QStringLiteral("\n没有还原的原因见该行下方的详细信息。"));
 }
 
 void BatchSummary::openBackupFolder()

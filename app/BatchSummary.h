@@ -21,9 +21,9 @@ class BatchSummary : public QDialog
 {
     Q_OBJECT
 public:
-    // confirmed: the user has already agreed to this restore (the question naming every failed account set); the
-    // restore then asks nothing more before it starts.
-    using Restore = std::function<AccountSetOutcome(const AccountSetOutcome &failed, bool confirmed)>;
+    // askedForAll: the user has already agreed to this restore (the question naming every failed account set); the
+    // restore then asks nothing more and leaves what it says in the row's restoreText, for one closing box.
+    using Restore = std::function<AccountSetOutcome(const AccountSetOutcome &failed, bool askedForAll)>;
 
     // journalNote: where the run's records are, or why they could not be written. journalFolder: the folder of the
     // run records (RunJournal::folder()). Without a restore, the restore buttons are not shown.

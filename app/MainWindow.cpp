@@ -836,14 +836,14 @@ void TfrmMain::UpgradeSelected(const QList<int> &rows)
         : run.journalError;
     // The way back from the summary, once the run is over: one account set at a time, as the window's own
     // operation.
-    auto restore = [this, targetText](const AccountSetOutcome &failed, bool confirmed) {
+    auto restore = [this, targetText](const AccountSetOutcome &failed, bool askedForAll) {
         AccountSetOutcome now = failed;
         if (!FUpdateFileList)
             return now; // the window is closing
         runGuarded([&] {
             const OperationScope operation(m_busy);
             WindowFrontEnd frontEnd(this, listRefresher());
-            now = AccountSetUpgrade(*FUpdateFileList, frontEnd).RestoreFromBackup(failed, targetText, confirmed);
+            now = AccountSetUpgrade(*FUpdateFileList, frontEnd).RestoreFromBackup(failed, targetText, askedForAll);
         });
         return now;
     };

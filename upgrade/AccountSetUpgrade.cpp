@@ -745,7 +745,7 @@ AccountSetOutcome AccountSetUpgrade::Repair(const Account &account)
 }
 
 bool AccountSetUpgrade::WayBack(const QString &operation, const QString &name, const QString &backupPath,
-                                RunRecord &record, bool confirmed, const QDateTime &backupTime)
+                                RunRecord &record, bool confirmed, const QDateTime &backupTime, QString *said)
 {
     QString journalError;
     if (!confirmed && !m_frontEnd.confirm(AccountBackup::restoreQuestion(operation, name, backupPath, backupTime))) {
@@ -796,24 +796,54 @@ bool AccountSetUpgrade::WayBack(const QString &operation, const QString &name, c
     }
     const QString journal = RunJournal::appendRestore(record, &journalError);
     text += journalNote(journal, journalError, !outcome.ok);
-    m_frontEnd.tell(outcome.ok ? UpgradeFrontEnd::Tone::Information : UpgradeFrontEnd::Tone::Error, text);
+    if (said)
+        *said = text;
+    else
+        m_frontEnd.tell(outcome.ok ? UpgradeFrontEnd::Tone::Information : UpgradeFrontEnd::Tone::Error, text);
     return outcome.ok;
 }
 
 AccountSetOutcome AccountSetUpgrade::RestoreFromBackup(const AccountSetOutcome &failed, const QString &targetText,
-                                                       bool confirmed)
+                                                       bool askedForAll)
 {
     if (failed.kind != AccountSetOutcome::Failed || failed.backupFile.isEmpty())
         return failed;
+    // The row shows the version the run left. A database that has moved on since (another run, a user's work) is
+    // not put back to the copy from before the upgrade: that would lose work the row knows nothing of.
+    if (!failed.versionNow.isEmpty()) {
+        QString why;
+        const QString now = ReadDataVersion(failed.name, &why);
+        if (now != failed.versionNow) {
+            AccountSetOutcome unchanged = failed;
+            unchanged.restoreText = now.isEmpty()
+                ? DelphiFormat(QStringLiteral("无法读取账套【%0:s】现在的数据版本，没有用备份还原它：%1:s"),
+                               { failed.name, why })
+                : DelphiFormat(QStringLiteral("账套【%0:s】现在的数据版本为 %1:s，不是升级结束时的 %2:s：之后"
+                                              "已有改动，没有用升级前的备份还原它。如确需还原，请核实后手动还原"
+                                              "备份文件：%3:s"),
+                               { failed.name, now, failed.versionNow, failed.backupFile });
+            if (!now.isEmpty())
+                unchanged.versionNow = now;
+            if (!askedForAll)
+                m_frontEnd.tell(UpgradeFrontEnd::Tone::Error, unchanged.restoreText);
+            return unchanged;
+        }
+    }
     // The run's record of this account set is written already; the way back completes it under its run id.
     RunRecord record(QStringLiteral("upgrade"), failed.name, failed.fromVersion, targetText);
     if (!failed.runId.isEmpty())
         record.setRunId(failed.runId);
     record.fail(failed.reason);
     record.setBackup(failed.backupFile, -1, 0);
-    if (!WayBack(QStringLiteral("升级"), failed.name, failed.backupFile, record, confirmed, failed.backupTime))
-        return failed;
+    QString said;
+    if (!WayBack(QStringLiteral("升级"), failed.name, failed.backupFile, record, askedForAll, failed.backupTime,
+                 askedForAll ? &said : nullptr)) {
+        AccountSetOutcome unchanged = failed;
+        unchanged.restoreText = said;
+        return unchanged;
+    }
     AccountSetOutcome restored = failed;
+    restored.restoreText = said;
     restored.kind = AccountSetOutcome::NotUpgraded;
     restored.reason = QStringLiteral("已用升级前的备份还原");
     restored.versionNow = ReadDataVersion(failed.name);

@@ -33,6 +33,7 @@ struct AccountSetOutcome
     QString backupFile; // the copy taken before the chain ran; empty when none was taken
     QDateTime backupTime; // when that copy began
     QString runId; // the journal record's run id; a later way back's record carries it too
+    QString restoreText; // what a way back asked for later from the summary said
     // Where a failing script batch stopped the run; empty / 0 when none did.
     QString script;
     int batch = 0;
@@ -88,12 +89,15 @@ public:
     // back (saying what that costs since backupTime) and does so, then appends the short record of the restore's
     // outcome under the run's id and tells what became of it. True when the backup was put back. confirmed: the
     // user agreed already (one question naming several account sets), so nothing is asked here.
+    // With `said`, what the way back has to say goes there instead of into a box of its own.
     bool WayBack(const QString &operation, const QString &name, const QString &backupPath, RunRecord &record,
-                 bool confirmed = false, const QDateTime &backupTime = {});
+                 bool confirmed = false, const QDateTime &backupTime = {}, QString *said = nullptr);
     // The way back for a failed row of a run over several account sets, later. Returns its new row: not upgraded,
-    // restored; the same row when nothing was restored.
+    // restored; the same row when nothing was restored. Refused when the database is no longer at the version the
+    // row shows. `askedForAll`: one question named every row restored now, and each row's outcome goes into its
+    // restoreText for one closing box rather than a box each.
     AccountSetOutcome RestoreFromBackup(const AccountSetOutcome &failed, const QString &targetText,
-                                        bool confirmed = false);
+                                        bool askedForAll = false);
 
     // The one confirmation of a run over several: the count, the target and at most 20 names, then "等".
     static QString ConfirmationText(const QList<Account> &accounts, const QString &targetText);

@@ -65,10 +65,18 @@ protected:
             outcome(QStringLiteral("E"), Outcome::Failed, QStringLiteral("超时"), QStringLiteral("14.0"),
                     folder + "E_13.5_3.bak"),
         };
-        auto restore = [this](const Outcome &failed, bool confirmed) {
-            restored << failed.name + (confirmed ? QStringLiteral(" confirmed") : QString());
-            ShowInfoBox(QStringLiteral("已还原"));
+        auto restore = [this](const Outcome &failed, bool askedForAll) {
+            restored << failed.name + (askedForAll ? QStringLiteral(" confirmed") : QString());
             Outcome back = failed;
+            const QString said = QStringLiteral("已用备份还原账套【%1】。\n运行记录：x").arg(failed.name);
+            if (askedForAll)
+                back.restoreText = said;
+            else
+                ShowInfoBox(said);
+            if (failed.name == refusing) {
+                back.restoreText = QStringLiteral("还原账套【%1】失败：\n被占用").arg(failed.name);
+                return back;
+            }
             back.kind = Outcome::NotUpgraded;
             back.reason = QStringLiteral("已用升级前的备份还原");
             back.versionNow = failed.fromVersion;
@@ -91,6 +99,7 @@ protected:
     std::unique_ptr<BatchSummary> summary;
     QList<QUrl> opened;
     QStringList restored;
+    QString refusing; // the account set whose restore fails
 };
 
 TEST_F(BatchSummaryTest, FailedRowsComeFirstMarkedWithAShortResultAndTheWholeTextBelow)
@@ -120,6 +129,19 @@ TEST_F(BatchSummaryTest, FailedRowsComeFirstMarkedWithAShortResultAndTheWholeTex
     EXPECT_TRUE(s.memDetail->toPlainText().contains(QStringLiteral("没有备份")));
 }
 
+TEST_F(BatchSummaryTest, RestoreAllSaysWhichWereNotPutBack)
+{
+    refusing = QStringLiteral("E");
+    BatchSummary &s = open();
+    s.btnRestoreAll->click();
+    ASSERT_EQ(boxes.shown().size(), 2) << boxes.texts().join(u'|').toStdString();
+    EXPECT_EQ(boxes.shown()[1].kind, mkError);
+    EXPECT_EQ(boxes.shown()[1].text,
+              QStringLiteral("已用备份还原账套【B】。\n还原账套【E】失败：\n"
+                             "没有还原的原因见该行下方的详细信息。"));
+    EXPECT_TRUE(s.btnRestoreAll->isEnabled()) << "E can be tried again";
+}
+
 TEST_F(BatchSummaryTest, OpensCentredOnTheMainWindowInTheToolsFont)
 {
     BatchSummary &s = open();
@@ -141,14 +163,19 @@ TEST_F(BatchSummaryTest, RestoreAllAsksOnceNamingTheFailedSetsWithABackup)
 
     boxes.clear();
     s.btnRestoreAll->click();
-    ASSERT_EQ(boxes.shown().size(), 3) << "one question for all of them, then what each restore said";
+    ASSERT_EQ(boxes.shown().size(), 2) << "one question for all of them, then one box with a line each";
     const QString question = boxes.shown()[0].text;
     EXPECT_TRUE(question.startsWith(QStringLiteral("是否用升级前的备份还原以下 2 个失败的账套？\nB、E\n")))
         << question.toStdString();
     EXPECT_EQ(restored, QStringList({ "B confirmed", "E confirmed" })) << "asked once, not again per set";
-    ASSERT_EQ(boxes.parents().size(), 3);
+    EXPECT_EQ(boxes.shown()[1].kind, mkInformation);
+    EXPECT_EQ(boxes.shown()[1].text, QStringLiteral("已用备份还原账套【B】。\n已用备份还原账套【E】。"));
+    ASSERT_EQ(boxes.parents().size(), 2);
     for (QWidget *parent : boxes.parents())
-        EXPECT_EQ(parent, &s) << "the question and the restore's boxes open over the summary";
+        EXPECT_EQ(parent, &s) << "the question and the closing box open over the summary";
+    s.grid->setCurrentCell(0, 0);
+    EXPECT_TRUE(s.memDetail->toPlainText().endsWith(QStringLiteral("还原：已用备份还原账套【B】。\n运行记录：x")))
+        << "the row keeps the whole text";
     const QString back = QStringLiteral("未升级（已用升级前的备份还原）");
     EXPECT_EQ(column(2), QStringList({ back, "失败", back, "成功", "未升级（已是 17.5 或更高的版本）" }));
     EXPECT_FALSE(s.btnRestoreAll->isEnabled()) << "nothing left to restore";

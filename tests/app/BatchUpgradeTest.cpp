@@ -4,6 +4,7 @@
 
 #include "app/BatchSummary.h"
 #include "app/StringGrid.h"
+#include "db/OdbcConnection.h"
 #include "tests/support/SampleData.h"
 #include "ui/MessageDialog.h"
 #include "ui/PmxLabelValueComBox.h"
@@ -22,6 +23,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QJsonArray>
+#include <QPlainTextEdit>
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
@@ -768,6 +770,42 @@ TEST_F(BatchUpgradeTest, AFailedAccountSetIsPutBackFromTheSummary)
             EXPECT_EQ(row[QStringLiteral("VersionNo")].toString(), QStringLiteral("13.5"));
         }
     }
+}
+
+// Between the run and the restore somebody moved the account set on: the copy from before the upgrade would throw
+// that work away, so the summary does not put it back.
+TEST_F(BatchUpgradeTest, AnAccountSetThatMovedOnSinceTheRunIsNotPutBack)
+{
+    TfrmMain &w = open({ { kFailing, QStringLiteral("13.5") }, { QStringLiteral("A"), QStringLiteral("16.0") } });
+    QTest::keyClick(w.MainGrid, Qt::Key_A, Qt::ControlModifier);
+    w.btnUpdate->click();
+    BatchSummary *summary = w.batchSummary();
+    ASSERT_NE(summary, nullptr);
+    ASSERT_EQ(summary->outcomes()[0].name, kFailing);
+    ASSERT_EQ(summary->outcomes()[0].versionNow, QStringLiteral("15.1"));
+    {
+        OdbcConnection other;
+        other.open(sim->odbcConnectionString(QStringLiteral("sa"), kSimPassword, kFailing), 5);
+        other.execute(QStringLiteral("UPDATE T_Gbl_SysdataCw SET Subvalue = '15.5' WHERE Subname = 'DataVersion'"));
+    }
+
+    boxes.clear();
+    m_logStart = sim->log().size();
+    summary->grid->setCurrentCell(0, 0);
+    summary->btnRestoreAll->click();
+    ASSERT_EQ(boxes.shown().size(), 2) << boxes.texts().join(u'|').toStdString();
+    EXPECT_EQ(boxes.shown()[1].kind, mkError);
+    EXPECT_TRUE(boxes.shown()[1].text.contains(QStringLiteral("现在的数据版本为 15.5，不是升级结束时的 15.1")))
+        << boxes.shown()[1].text.toStdString();
+    for (const QJsonObject &entry : logSinceOpen()) {
+        const QString sql = entry[QStringLiteral("sql")].toString();
+        EXPECT_FALSE(sql.contains(QStringLiteral("RESTORE DATABASE")) || sql.contains(QStringLiteral("OFFLINE")))
+            << sql.toStdString();
+    }
+    EXPECT_EQ(summary->grid->item(0, 2)->text(), QStringLiteral("失败")) << "still failed, still restorable by hand";
+    EXPECT_EQ(summary->grid->item(0, 3)->text(), QStringLiteral("15.5")) << "the row shows the version now";
+    EXPECT_TRUE(summary->memDetail->toPlainText().contains(QStringLiteral("还原：账套【") + kFailing))
+        << summary->memDetail->toPlainText().toStdString();
 }
 
 // 停止 asks; "完成当前账套后停止" lets the account set under way finish its chain, "立即停止" cancels its held batch
