@@ -3,6 +3,7 @@
 // there; here what the command line adds: its options, its exit codes, its summary, its refusals.
 
 #include "app/CommandLine.h"
+#include "db/OdbcConnection.h"
 #include "db/Settings.h"
 #include "tests/app/JournalRecords.h"
 #include "tests/support/SampleData.h"
@@ -287,6 +288,48 @@ TEST_F(CommandLineTest, UpgradesSeveralAccountSetsOneFailingAndSaysSoInTheSummar
     EXPECT_EQ(dataVersionIn(model, QStringLiteral("Ahead")), QStringLiteral("15.1"));
 }
 
+// --repair runs the full script of the account set's own version and journals it as a repair; --sync rebuilds a
+// register that lost its rows from the databases themselves, then lists them.
+TEST_F(CommandLineTest, RepairsOneAccountSetAndRebuildsTheRegisterWithYes)
+{
+    startServer(
+        { { QStringLiteral("Alpha"), QStringLiteral("13.5") }, { QStringLiteral("Beta"), QStringLiteral("16.0") } });
+    storeLogin();
+    const Ran repaired = run({ QStringLiteral("--repair"), QStringLiteral("beta"), QStringLiteral("--yes") });
+    EXPECT_EQ(repaired.exitCode, ExitDone) << repaired.output.toStdString();
+    EXPECT_TRUE(serverReceived(QStringLiteral("IF 1 = 0 SELECT 1"))) << "the full script ran";
+    EXPECT_TRUE(serverReceived(QStringLiteral("BACKUP DATABASE")))
+        << "a backup before the full script, as in the window";
+
+    {
+        OdbcConnection other;
+        other.open(sim->odbcConnectionString(SampleData::kLogin, kPassword, QStringLiteral("MorvexSystem")), 5);
+        other.execute(QStringLiteral("DELETE FROM Account"));
+    }
+    const Ran synced = run({ QStringLiteral("--sync"), QStringLiteral("--yes") });
+    EXPECT_EQ(synced.exitCode, ExitDone) << synced.output.toStdString();
+    EXPECT_TRUE(synced.output.contains(QStringLiteral("账套登记已重建。"))) << synced.output.toStdString();
+    EXPECT_TRUE(synced.output.contains(QStringLiteral("Alpha\t13.5\n"))) << synced.output.toStdString();
+    EXPECT_TRUE(synced.output.contains(QStringLiteral("Beta\t16.0\n"))) << synced.output.toStdString();
+
+    QMap<QString, QString> operations;
+    const QDir folder(journalFolder());
+    for (const QString &name : folder.entryList({ QStringLiteral("*.txt") }, QDir::Files)) {
+        QFile file(folder.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        for (const JournalRecord &record : parseJournal(QString::fromUtf8(file.readAll())))
+            operations.insert(record.field("operation"), record.field("database") + u' ' + record.field("outcome"));
+    }
+    EXPECT_EQ(operations.value(QStringLiteral("repair")), QStringLiteral("Beta succeeded"));
+    EXPECT_EQ(operations.value(QStringLiteral("synchronize register")), QStringLiteral("MorvexSystem succeeded"));
+
+    QMap<QString, QString> register_;
+    for (const QJsonValue &row : sim->dump()[QStringLiteral("systemDatabase")][QStringLiteral("Account")].toArray())
+        register_.insert(row[QStringLiteral("AccName")].toString(), row[QStringLiteral("VersionNo")].toString());
+    EXPECT_EQ(register_.value(QStringLiteral("Alpha")), QStringLiteral("13.5"));
+    EXPECT_EQ(register_.value(QStringLiteral("Beta")), QStringLiteral("16.0"));
+}
+
 // Backups that would not fit on the backup folder's drive refuse the run before anything is asked or changed,
 // saying what they need and what the drive has free. The drive is the real one here (no seam in a child process),
 // so the account sets are made larger than any drive of a test machine.
@@ -378,6 +421,20 @@ INSTANTIATE_TEST_SUITE_P(
                       ExitSetFailed,
                       "没有 --yes" },
         RefusedCase { "SyncWithoutYes", { QStringLiteral("--sync") }, "", true, true, ExitSetFailed, "没有 --yes" },
+        RefusedCase { "RepairWithoutYes",
+                      { QStringLiteral("--repair"), QStringLiteral("Alpha") },
+                      "",
+                      true,
+                      true,
+                      ExitSetFailed,
+                      "没有 --yes" },
+        RefusedCase { "RepairOfAnUnknownAccountSet",
+                      { QStringLiteral("--repair"), QStringLiteral("Nobody"), QStringLiteral("--yes") },
+                      "",
+                      true,
+                      true,
+                      ExitBadInput,
+                      "没有这个账套：Nobody" },
         RefusedCase { "WrongPassword",
                       { QStringLiteral("--list"), QStringLiteral("--login"), QStringLiteral("sa"),
                         QStringLiteral("--password-stdin") },
