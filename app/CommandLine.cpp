@@ -492,9 +492,12 @@ int CommandLineRun::upgrade()
                 notRun.name = account.name;
                 notRun.fromVersion = account.versionText;
                 notRun.versionNow = account.versionText;
-                if (run.declined)
+                if (run.declined) {
                     notRun.reason = QStringLiteral("没有 --yes，没有升级");
-                else if (!run.spaceShortage.isEmpty())
+                    // Such a set would run only with --yes, and then without a way back.
+                    if (run.withoutWayBack.contains(TrimText(account.name)))
+                        notRun.reason += QStringLiteral("（当前登录不能还原此账套，升级失败时没有退路）");
+                } else if (!run.spaceShortage.isEmpty())
                     notRun.reason = QStringLiteral("备份文件夹所在磁盘的空间不足，没有开始");
                 else
                     notRun.reason = run.preflightFailure.section(u'\n', 0, 0);

@@ -586,20 +586,41 @@ void TfrmMain::cbServerListChange()
 
 // ---- Account-set list ----
 
-void TfrmMain::RefreshAccountList(const QString &selectName)
+void TfrmMain::RefreshAccountList(const QString &selectName, bool afterOperation)
 {
     const OverrideCursor wait(Qt::WaitCursor);
     ResultTable table;
     int selectRow = MainGrid->Row();
-    InitGridHeader();
-    bool loaded = false;
-    try {
-        loaded = LoadAccountsInfo(table) && table.rowCount() > 0;
-    } catch (...) {
-        FillTargetVersions(MainGrid->Row());
-        throw;
+    // After an operation the rows it started from stay when the list cannot be read again: an empty grid would
+    // say the account sets are gone. The failure is raised for the operation to tell after its outcome.
+    if (afterOperation) {
+        QString error;
+        try {
+            error = ::LoadAccountsInfo(table);
+        } catch (...) {
+            FillTargetVersions(MainGrid->Row());
+            throw;
+        }
+        if (!error.isEmpty()) {
+            FillTargetVersions(MainGrid->Row());
+            throw ToolError(error);
+        }
+        InitGridHeader();
+    } else {
+        InitGridHeader();
+        bool loaded = false;
+        try {
+            loaded = LoadAccountsInfo(table); // a failure shows its own box
+        } catch (...) {
+            FillTargetVersions(MainGrid->Row());
+            throw;
+        }
+        if (!loaded) {
+            FillTargetVersions(MainGrid->Row());
+            return;
+        }
     }
-    if (!loaded) {
+    if (table.rowCount() == 0) {
         // Nothing listed: the target box and the buttons follow the empty row.
         FillTargetVersions(MainGrid->Row());
         return;
@@ -618,6 +639,19 @@ void TfrmMain::RefreshAccountList(const QString &selectName)
     if (selectRow < MainGrid->RowCount())
         MainGrid->setRow(selectRow);
     FillTargetVersions(MainGrid->Row());
+}
+
+void TfrmMain::showVersionNow(const AccountSetOutcome &outcome)
+{
+    if (outcome.versionNow.isEmpty())
+        return;
+    for (int row = 1; row < MainGrid->RowCount(); ++row) {
+        if (TrimText(MainGrid->Cells(1, row)) != outcome.name || MainGrid->Cells(2, row) == outcome.versionNow)
+            continue;
+        MainGrid->setCells(2, row, outcome.versionNow);
+        if (row == MainGrid->Row() && MainGrid->SelectedRows().size() <= 1)
+            FillTargetVersions(row);
+    }
 }
 
 bool TfrmMain::LoadAccountsInfo(ResultTable &table)
@@ -757,7 +791,7 @@ void TfrmMain::cbTargetAccountVersionChange()
 
 std::function<void(const QString &)> TfrmMain::listRefresher()
 {
-    return [this](const QString &name) { RefreshAccountList(name); };
+    return [this](const QString &name) { RefreshAccountList(name, true); };
 }
 
 const TUpdateFileInfo *TfrmMain::chosenTarget() const
@@ -782,8 +816,8 @@ void TfrmMain::btnUpdateClick()
     }
     const int row = MainGrid->Row();
     WindowFrontEnd frontEnd(this, listRefresher());
-    AccountSetUpgrade(*FUpdateFileList, frontEnd)
-        .UpgradeOne({ MainGrid->Cells(1, row), MainGrid->Cells(2, row) }, *target);
+    showVersionNow(AccountSetUpgrade(*FUpdateFileList, frontEnd)
+                       .UpgradeOne({ MainGrid->Cells(1, row), MainGrid->Cells(2, row) }, *target));
 }
 
 void TfrmMain::UpgradeSelected(const QList<int> &rows)
@@ -844,18 +878,24 @@ void TfrmMain::UpgradeSelected(const QList<int> &rows)
             const OperationScope operation(m_busy);
             WindowFrontEnd frontEnd(this, listRefresher());
             now = AccountSetUpgrade(*FUpdateFileList, frontEnd).RestoreFromBackup(failed, targetText, askedForAll);
+            showVersionNow(now);
         });
         return now;
     };
     m_batchSummary = new BatchSummary(targetText, run.outcomes, journal, restore, this, RunJournal::folder());
-    // The summary is shown even when the reload fails (its own error box follows).
+    // The summary is shown even when the reload fails (its own error box follows), and the grid keeps its rows
+    // with the versions the run read back.
+    QString reloadFailure;
     try {
-        RefreshAccountList(TrimText(accounts.first().name));
-    } catch (...) {
-        m_batchSummary->show();
-        throw;
+        RefreshAccountList(TrimText(accounts.first().name), true);
+    } catch (const ToolError &e) {
+        reloadFailure = e.message();
     }
+    for (const AccountSetOutcome &outcome : run.outcomes)
+        showVersionNow(outcome);
     m_batchSummary->show();
+    if (!reloadFailure.isEmpty())
+        ShowErrorBox(reloadFailure);
 }
 
 void TfrmMain::btnRePairClick()
@@ -863,7 +903,8 @@ void TfrmMain::btnRePairClick()
     const OperationScope operation(m_busy);
     const int row = MainGrid->Row();
     WindowFrontEnd frontEnd(this, listRefresher());
-    AccountSetUpgrade(*FUpdateFileList, frontEnd).Repair({ MainGrid->Cells(1, row), MainGrid->Cells(2, row) });
+    showVersionNow(
+        AccountSetUpgrade(*FUpdateFileList, frontEnd).Repair({ MainGrid->Cells(1, row), MainGrid->Cells(2, row) }));
 }
 
 void TfrmMain::btnSynchronousAccDataClick()

@@ -92,9 +92,13 @@ public:
     void SaveServerHistory(const QString &serverName, const QString &loginName);
 
     // Account-set list.
-    void RefreshAccountList(const QString &selectName);
+    // afterOperation: the list read again after an upgrade, a repair or a restore: a failure keeps the rows and is
+    // raised (ToolError with the text to show) instead of shown.
+    void RefreshAccountList(const QString &selectName, bool afterOperation = false);
     bool LoadAccountsInfo(ResultTable &table);
     void FillTargetVersions(int row);
+    // The version an operation read back stands in its row, also when the list could not be read again.
+    void showVersionNow(const AccountSetOutcome &outcome);
     // With several rows selected: the versions above the highest one among them; no repair.
     void FillTargetVersionsForSelection(const QList<int> &rows);
     void MainGridSelectCell(int col, int row);

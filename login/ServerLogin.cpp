@@ -65,6 +65,11 @@ LoginOutcome ServerLogin::Test(const TConnectionString &attempt)
         ADOConnection1.open(OdbcConnectionString(attempt.DBServerName, kMaster, attempt.LoginName, attempt.Password),
                             kLoginTimeoutSeconds);
         isSql2000 = IsSqlServer2000();
+    } catch (const ServerUnavailable &e) {
+        // The version query ran out of time or lost its connection: the settings are not to blame, and the next
+        // line says what happened.
+        return failed(Kind::Unreachable, Check::Connection,
+                      connectFailed + QStringLiteral("\n执行 Select @@Version 时出错：") + e.message(), e.message());
     } catch (const InputError &e) {
         // What the user typed cannot be sent (a password with "};"): the text says what to change.
         return failed(Kind::BadInput, Check::Input, e.message());

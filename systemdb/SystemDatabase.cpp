@@ -145,6 +145,7 @@ bool PatchSystemDatabase(ProvisioningFrontEnd &frontEnd)
         return false;
     }
     int batchesSent = 0;
+    ResetScriptStop();
     const QString failure = runScript(QStringLiteral("MorvexSystem"), preflight.scripts().first(), QString(), frontEnd,
                                       record, kPatchMissing, batchesSent);
     if (failure.isEmpty())

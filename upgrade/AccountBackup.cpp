@@ -6,6 +6,7 @@
 #include "db/SqlText.h"
 #include "db/TextUtils.h"
 #include "db/ToolError.h"
+#include "upgrade/AccountChecks.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -46,6 +47,7 @@ const QString kServerRoles = QStringLiteral(
 const QString kSysadmin = QStringLiteral("SELECT IS_SRVROLEMEMBER('sysadmin')");
 const QString kViewServerState = QStringLiteral("SELECT HAS_PERMS_BY_NAME(NULL, NULL, 'VIEW SERVER STATE')");
 const QString kBackupFailed = QStringLiteral("备份账套【%0:s】失败，账套没有任何改动。\n备份文件夹：%1:s\n%2:s");
+const QString kBackupFailedNoFolder = QStringLiteral("备份账套【%0:s】失败，账套没有任何改动。\n%1:s");
 
 // SQL Server compares names without their trailing blanks.
 QString withoutTrailingBlanks(QString text)
@@ -108,11 +110,15 @@ QString claimFileName(const QString &folder, const QString &wanted)
     }
 }
 
-QString folderFromServer(AccountBackup::Connection &connection, const QString &sql)
+// statement: how a time-out names the read.
+QString folderFromServer(AccountBackup::Connection &connection, const QString &sql, const QString &statement)
 {
     try {
         const QVariant value = connection.value(sql);
         return value.isNull() ? QString() : TrimText(value.toString());
+    } catch (const ServerUnavailable &e) {
+        // A time-out or a lost connection says nothing about the setting: it is said as it is.
+        throw ServerUnavailable(StepFailureText(statement, e.message()));
     } catch (const ToolError &) {
         // A login without the right to read it: the next source, or the message that names the key.
         return QString();
@@ -183,17 +189,23 @@ QString AccountBackup::resolveFolder()
     const QString configured = TrimText(ReadConfigValue(ConfigSetting::BackupFolder));
     if (!configured.isEmpty())
         return configured;
-    const QString property = folderFromServer(m_connection, kServerDefaultFolder);
+    const QString property = folderFromServer(m_connection, kServerDefaultFolder,
+                                              QStringLiteral("SERVERPROPERTY('InstanceDefaultBackupPath')"));
     if (!property.isEmpty())
         return property;
-    return folderFromServer(m_connection, kRegistryDefaultFolder);
+    return folderFromServer(m_connection, kRegistryDefaultFolder,
+                            QStringLiteral("master.dbo.xp_instance_regread … N'BackupDirectory'"));
 }
 
 AccountBackup::Taken AccountBackup::take(const QString &accountName, const QString &dataVersion)
 {
     Taken taken;
     taken.when = m_clock();
-    taken.folder = resolveFolder();
+    try {
+        taken.folder = resolveFolder();
+    } catch (const ServerUnavailable &error) {
+        throw ServerUnavailable(backupFailedText(accountName, QString(), error.message()));
+    }
     if (taken.folder.isEmpty())
         throw ToolError(DelphiFormat(kNoFolder, { accountName }));
     taken.path = filePath(taken.folder, claimFileName(taken.folder, fileName(accountName, dataVersion, taken.when)));
@@ -402,6 +414,8 @@ QString AccountBackup::restoreFailedText(const QString &accountName, const QStri
 
 QString AccountBackup::backupFailedText(const QString &accountName, const QString &folder, const QString &serverMessage)
 {
+    if (folder.isEmpty())
+        return DelphiFormat(kBackupFailedNoFolder, { accountName, serverMessage });
     return DelphiFormat(kBackupFailed, { accountName, folder, serverMessage });
 }
 

@@ -23,7 +23,8 @@ const QString kUpgradeFailed = QStringLiteral("升级账套发生未知错误，
 const QString kRepairFailed = QStringLiteral("账套修复发生未知错误，请重启系统后再进行尝试。");
 const QString kRegisterNotUpdated
     = QStringLiteral("系统数据库中账套【%0:s】的登记信息未能更新，请点击“同步账套数据”刷新。");
-const QString kStopped = QStringLiteral("脚本的执行已被用户停止。");
+const QString kStoppedBefore = QStringLiteral("升级已被用户停止：之前的脚本已全部执行，%0:s 没有开始执行。");
+const QString kStoppedUnchanged = QStringLiteral("已被用户停止，账套【%0:s】没有任何改动。");
 const QString kVersionNotReached = QStringLiteral("脚本已全部执行，但读回的数据版本不是要达到的版本。");
 const QString kVersionUnread = QStringLiteral("无法读取账套【%0:s】现在的数据版本。");
 
@@ -114,6 +115,18 @@ QString refreshRegister(const QString &name, QString *why = nullptr, bool *regis
     return version;
 }
 
+// Reads the list again with the account set selected; what the user is to read when that fails (the list keeps
+// its rows then), else an empty text.
+QString reloadList(UpgradeFrontEnd &frontEnd, const QString &name)
+{
+    try {
+        frontEnd.listChanged(name);
+        return QString();
+    } catch (const std::exception &e) {
+        return errorText(e);
+    }
+}
+
 // The pre-flight reads every script whole (hundreds of MB on a long chain): off the window's thread, so the prompt
 // paints. The problem found, or the worker's failure to start; empty when every script is ready.
 QString checkScripts(UpgradeFrontEnd &frontEnd, ScriptPreflight &preflight, const QStringList &fileNames)
@@ -173,6 +186,19 @@ QString takeBackup(AccountSetOutcome &out, UpgradeFrontEnd &frontEnd, RunRecord 
     return QString();
 }
 
+// A stop before the first batch of the chain reached the server: the account set is as it was, not upgraded (a
+// backup already taken stays, named in the record).
+QString stoppedUnchanged(AccountSetOutcome &out, RunRecord &record)
+{
+    const QString text = DelphiFormat(kStoppedUnchanged, { out.name });
+    out.kind = AccountSetOutcome::NotUpgraded;
+    out.script.clear();
+    out.batch = 0;
+    out.line = 0;
+    record.fail(QStringLiteral("未升级：") + text);
+    return text;
+}
+
 // Keeps the front end's stop live exactly while a script's batches run.
 class BatchesRunning
 {
@@ -202,15 +228,13 @@ QString runScript(const QString &database, const ScriptPreflight::Script &script
     clock.start();
     QString failure;
     try {
-        ResetScriptStop();
         bool found = false;
         {
             const BatchesRunning running(frontEnd);
             frontEnd.runInBackground([&] { found = ExecuteSQLFile(database, script.path, &report); });
         }
-        // A stop confirmed just as the last batch ended still ends the run as stopped.
-        if (ScriptStopRequested())
-            throw DbError(kStopped, QStringLiteral("HY008"));
+        // A stop confirmed after the script's last batch ended stops nothing of it: the caller decides whether
+        // anything is left to stop.
         if (!found) {
             failure = operationFailed + QStringLiteral("\n找不到脚本 %1。").arg(script.fileName);
             record.fail(failure, script.fileName);
@@ -298,32 +322,89 @@ struct AccountSetUpgrade::Ending
     bool reloadList = false; // after a success; the reload's failure is the front end's to report
     bool reloadAfterFailure = false; // after a failure whose version could be read; its failure is dropped
     bool wayBack = false;
+    QStringList noWayBack; // the sets this login may not restore, run after the question said so
     QString journalPath;
     QString journalError;
 };
 
 namespace {
 
-// The folder the tool's backups go to; empty when none can be found.
-QString backupFolder()
+// The folder the tool's backups go to; empty when none can be found. unread gets the time-out or lost connection
+// that kept the server from answering.
+QString backupFolder(QString *unread = nullptr)
 {
     try {
         MasterConnection master(*GetADOConn());
         return AccountBackup(master).resolveFolder();
+    } catch (const ServerUnavailable &e) {
+        // A server too slow to answer says nothing about the setting.
+        if (unread)
+            *unread = e.message();
+        return QString();
     } catch (const ToolError &) {
         return QString();
     }
 }
 
 // The confirmation's answer to "back up first": where the tool's own backups will go, or that no folder can be
-// found (the run would stop at the backup).
-QString backupFolderLine(const QString &folder)
+// found (the run would stop at the backup), or that the server did not answer in time.
+QString backupFolderLine(const QString &folder, const QString &unread = {})
 {
+    if (!unread.isEmpty())
+        return QStringLiteral("无法读取备份文件夹：") + unread;
     if (folder.isEmpty())
         return QStringLiteral(
             "找不到备份文件夹（CONFIG.INI 的 [SERVER] 节没有设置 BackupFolder，服务器也没有给出默认备份文件夹），"
             "升级会在备份时停止。");
     return QStringLiteral("升级前工具会自动备份账套，备份文件写入：%1").arg(folder);
+}
+
+// The account sets of a run that this login could not put back from their backups (RESTORE over a database is
+// for sysadmin, dbcreator and its owner): asked before the question, so that it can name them and nothing has
+// changed yet. None when backups are off (there is no way back to lose) or when every set may be restored. A set
+// whose rights cannot be read counts as one without a way back; a server that does not answer is raised.
+QStringList withoutWayBack(const QStringList &names)
+{
+    QStringList refused;
+    if (!AccountBackup::enabled() || names.isEmpty())
+        return refused;
+    try {
+        MasterConnection master(*GetADOConn());
+        AccountBackup backup(master);
+        for (const QString &name : names) {
+            bool may = false;
+            try {
+                may = backup.mayRestore(name);
+            } catch (const ServerUnavailable &) {
+                throw;
+            } catch (const ToolError &) {
+            }
+            if (!may)
+                refused << name;
+        }
+    } catch (const ServerUnavailable &) {
+        throw; // as a check's: nothing has changed, and the front end says what became of the server
+    } catch (const ToolError &) {
+        return names;
+    }
+    return refused;
+}
+
+// The question's paragraph on the sets above: what the login lacks and that a failure leaves them without a way
+// back. Empty when there are none.
+QString withoutWayBackLine(const QStringList &names)
+{
+    if (names.isEmpty())
+        return QString();
+    if (names.size() == 1)
+        return AccountBackup::noWayBackText(names.first());
+    QStringList shown = names.mid(0, kNamesInConfirmation);
+    QString list = shown.join(QStringLiteral("、"));
+    if (names.size() > kNamesInConfirmation)
+        list += QStringLiteral("等");
+    return DelphiFormat(QStringLiteral("当前登录没有还原以下 %0:s 个账套的权限（需要 sysadmin 或 dbcreator 服务器角色，"
+                                       "或是该数据库的所有者）：%1:s。升级失败时这些账套将无法用备份还原。"),
+                        { QString::number(names.size()), list });
 }
 
 } // namespace
@@ -366,13 +447,22 @@ AccountSetOutcome AccountSetUpgrade::UpgradeOne(const Account &account, const TU
     QString question = DelphiFormat(QStringLiteral("是否将账套【%0:s】升级为%1:s的账套？升级前请先备份账套数据。"),
                                     { out.name, target.sVersion });
     // A few catalogue reads: quick enough for the window's thread, and no worker to start before the question.
-    if (AccountBackup::enabled())
-        question += QLatin1Char('\n') + backupFolderLine(backupFolder());
+    if (AccountBackup::enabled()) {
+        QString unread;
+        const QString folder = backupFolder(&unread);
+        question += QLatin1Char('\n') + backupFolderLine(folder, unread);
+    }
+    // Before anything changes: a login that may back up but not restore learns now that it has no way back.
+    const QStringList noWayBack = withoutWayBack({ out.name });
+    if (const QString line = withoutWayBackLine(noWayBack); !line.isEmpty())
+        question += QLatin1Char('\n') + line;
     if (!m_frontEnd.confirm(question)) {
         out.reason = QStringLiteral("没有确认");
         return out;
     }
+    ResetScriptStop();
     Ending ending(m_frontEnd, true);
+    ending.noWayBack = noWayBack;
     out = upgradeAccount(account, target, nullptr, ending);
     endSingle(out, ending, QStringLiteral("升级"));
     return out;
@@ -447,12 +537,20 @@ AccountSetOutcome AccountSetUpgrade::upgradeAccount(const Account &account, cons
         scripts = preflight.scripts();
     }
 
+    if (failure.isEmpty() && ScriptStopRequested())
+        failure = stoppedUnchanged(out, record);
     if (failure.isEmpty())
         failure = takeBackup(out, m_frontEnd, record);
     int batchesSent = 0;
     if (failure.isEmpty())
         out.endedAt = AccountSetOutcome::Chain;
     for (qsizetype i = 0; failure.isEmpty() && i < chain.size(); ++i) {
+        // A stop between two scripts: the scripts before ran whole, this one has not begun.
+        if (ScriptStopRequested()) {
+            failure = DelphiFormat(kStoppedBefore, { scripts[i].fileName });
+            record.fail(failure);
+            break;
+        }
         if (current < 13.5 && chain[i].dVersion >= 14.0) {
             failure = setLevel90(name);
             if (!failure.isEmpty()) {
@@ -463,11 +561,19 @@ AccountSetOutcome AccountSetUpgrade::upgradeAccount(const Account &account, cons
         failure = runScript(name, scripts[i], scriptStage(scripts[i].fileName, i, chain.size()), m_frontEnd, record,
                             kUpgradeFailed, batchesSent, &out);
     }
+    // A stop confirmed after the last batch finished finds nothing left to stop: the chain is complete.
     if (failure.isEmpty() && current < 13.5 && target.dVersion >= 13.5) {
         failure = setLevel90(name);
         if (!failure.isEmpty())
             record.fail(failure);
     }
+    if (!failure.isEmpty() && batchesSent == 0 && out.endedAt == AccountSetOutcome::Chain && ScriptStopRequested())
+        failure = stoppedUnchanged(out, record);
+    // Over several, a script that could not even connect, nothing sent, on a server that no longer takes a new
+    // connection: the server is gone and this set was not begun; the run ends there.
+    if (!ending.single && !failure.isEmpty() && batchesSent == 0 && out.endedAt == AccountSetOutcome::Chain
+        && out.kind == AccountSetOutcome::Failed && !ServerReachable())
+        throw ServerUnavailable(failure);
     finish(
         out, record, failure, batchesSent, target.dVersion,
         DelphiFormat(QStringLiteral("升级完成，已成功将账套【%0:s】升级成为%1:s的账套。"), { name, target.sVersion }),
@@ -546,26 +652,31 @@ void AccountSetUpgrade::finish(AccountSetOutcome &out, RunRecord &record, const 
     // The record is written before any question: a tool ended at the way back's question still leaves it. The way
     // back adds a short record of its own with the same run id.
     out.runId = record.runId();
+    out.noWayBack = ending.noWayBack.contains(name);
+    // A restore this login may not run is not offered: the message says instead that there is no way back.
+    if (!failure.isEmpty() && batchesSent > 0 && out.noWayBack)
+        out.message += QLatin1Char('\n') + AccountBackup::noWayBackText(name);
     out.message += ending.journal(record);
-    ending.wayBack = ending.single && !failure.isEmpty() && !out.backupFile.isEmpty() && batchesSent > 0;
+    ending.wayBack
+        = ending.single && !failure.isEmpty() && !out.backupFile.isEmpty() && batchesSent > 0 && !out.noWayBack;
 }
 
 void AccountSetUpgrade::endSingle(AccountSetOutcome &out, Ending &ending, const QString &operation)
 {
-    // The reload reports its own failure, so it comes once the wait has gone.
+    // The list is read again once the wait has gone and before the outcome's box; a reload that fails never hides
+    // the outcome: its own message follows it.
     ending.closeWait();
-    if (ending.reloadList)
-        m_frontEnd.listChanged(out.name);
-    if (ending.reloadAfterFailure) {
-        try {
-            m_frontEnd.listChanged(out.name);
-        } catch (const std::exception &) {
-            // The list says what it could not load; the message still tells the version.
-        }
-    }
+    QString reloadFailure;
+    if (ending.reloadList || ending.reloadAfterFailure)
+        reloadFailure = reloadList(m_frontEnd, out.name);
     m_frontEnd.accountEnded(out);
-    if (ending.wayBack)
-        WayBack(operation, out.name, out.backupFile, *ending.record, false, out.backupTime);
+    if (!reloadFailure.isEmpty())
+        m_frontEnd.tell(UpgradeFrontEnd::Tone::Error, reloadFailure);
+    // A way back taken moves the version once more: the outcome tells where the account set stands now.
+    QString restoredTo;
+    if (ending.wayBack
+        && WayBack(operation, out.name, out.backupFile, *ending.record, false, out.backupTime, nullptr, &restoredTo))
+        out.versionNow = restoredTo;
 }
 
 AccountSetUpgrade::RunResult AccountSetUpgrade::UpgradeMany(const QList<Account> &accounts,
@@ -583,9 +694,10 @@ AccountSetUpgrade::RunResult AccountSetUpgrade::UpgradeMany(const QList<Account>
                 backedUp << TrimText(account.name);
         }
         QString folder;
+        QString unread;
         std::optional<BackupSpace> space;
         auto look = [&] {
-            folder = backupFolder();
+            folder = backupFolder(&unread);
             if (!folder.isEmpty() && !backedUp.isEmpty())
                 space = BackupSpace::measure(folder, backedUp);
         };
@@ -595,7 +707,7 @@ AccountSetUpgrade::RunResult AccountSetUpgrade::UpgradeMany(const QList<Account>
         } catch (const ToolError &) {
             look(); // no worker could start
         }
-        question += QLatin1Char('\n') + backupFolderLine(folder);
+        question += QLatin1Char('\n') + backupFolderLine(folder, unread);
         if (space && space->tooLittle()) {
             result.spaceShortage = space->refusal();
             return result;
@@ -603,12 +715,24 @@ AccountSetUpgrade::RunResult AccountSetUpgrade::UpgradeMany(const QList<Account>
         if (space)
             question += QLatin1Char('\n') + space->line();
     }
+    // One question names every set this login could not put back; its answer holds for all of them.
+    QStringList toChange;
+    for (const Account &account : accounts) {
+        const double current = versionOf(account.versionText);
+        if (current >= 12.0 && current < target.dVersion)
+            toChange << TrimText(account.name);
+    }
+    result.withoutWayBack = withoutWayBack(toChange);
+    if (const QString line = withoutWayBackLine(result.withoutWayBack); !line.isEmpty())
+        question += QLatin1Char('\n') + line;
     if (!m_frontEnd.confirm(question)) {
         result.declined = true;
         return result;
     }
+    ResetScriptStop();
     const int count = int(accounts.size());
     Ending ending(m_frontEnd, false);
+    ending.noWayBack = result.withoutWayBack;
     ending.openWait(QStringLiteral("正在升级选中的 %1 个账套").arg(count));
 
     // Every account set's chain ends with the same steps, so the longest one holds all the scripts of the run:
@@ -637,7 +761,8 @@ AccountSetUpgrade::RunResult AccountSetUpgrade::UpgradeMany(const QList<Account>
     QString lostServer;
     bool stopped = false;
     for (int i = 0; i < count; ++i) {
-        stopped = stopped || m_frontEnd.stopRequested();
+        // 立即停止 ends the set under way and begins no other.
+        stopped = stopped || m_frontEnd.stopRequested() || ScriptStopRequested();
         AccountSetOutcome out = untouched(accounts[i].name, accounts[i].versionText);
         if (stopped || !lostServer.isEmpty()) {
             out.reason = lostServer.isEmpty() ? QStringLiteral("已停止，没有开始")
@@ -655,7 +780,8 @@ AccountSetUpgrade::RunResult AccountSetUpgrade::UpgradeMany(const QList<Account>
         try {
             out = upgradeAccount(accounts[i], target, &preflight.scripts(), ending);
         } catch (const ServerUnavailable &e) {
-            // Only the checks, which change nothing, let this pass: the account set was never touched.
+            // Only the checks, which change nothing, and a chain that could not connect let this pass: the account
+            // set was never touched.
             out = untouched(accounts[i].name, accounts[i].versionText);
             if (ServerReachable()) {
                 // Busy (a statement held past its time), not gone: this account set fails with the time-out and
@@ -697,6 +823,7 @@ AccountSetOutcome AccountSetUpgrade::Repair(const Account &account)
         out.reason = QStringLiteral("没有确认");
         return out;
     }
+    ResetScriptStop();
     out.endedAt = AccountSetOutcome::Checks;
     if (const CheckRefusal refusal = CheckAccountSetProduct(name)) {
         out.reason = refusal.reason;
@@ -731,12 +858,21 @@ AccountSetOutcome AccountSetUpgrade::Repair(const Account &account)
     } else {
         failure = takeBackup(out, m_frontEnd, record);
     }
+    if (failure.isEmpty() && ScriptStopRequested())
+        failure = stoppedUnchanged(out, record);
     if (failure.isEmpty()) {
         out.endedAt = AccountSetOutcome::Chain;
         const ScriptPreflight::Script &script = preflight.scripts().first();
         failure = runScript(name, script, scriptStage(script.fileName, 0, 1), m_frontEnd, record, kRepairFailed,
                             batchesSent, &out);
     }
+    if (!failure.isEmpty() && batchesSent == 0 && out.endedAt == AccountSetOutcome::Chain && ScriptStopRequested())
+        failure = stoppedUnchanged(out, record);
+    // Over several, a script that could not even connect, nothing sent, on a server that no longer takes a new
+    // connection: the server is gone and this set was not begun; the run ends there.
+    if (!ending.single && !failure.isEmpty() && batchesSent == 0 && out.endedAt == AccountSetOutcome::Chain
+        && out.kind == AccountSetOutcome::Failed && !ServerReachable())
+        throw ServerUnavailable(failure);
     finish(out, record, failure, batchesSent, step->dVersion,
            DelphiFormat(QStringLiteral("账套修复完成，已成功修复账套【%0:s】。"), { name }),
            QStringLiteral("修复没有完成"), ending);
@@ -745,7 +881,8 @@ AccountSetOutcome AccountSetUpgrade::Repair(const Account &account)
 }
 
 bool AccountSetUpgrade::WayBack(const QString &operation, const QString &name, const QString &backupPath,
-                                RunRecord &record, bool confirmed, const QDateTime &backupTime, QString *said)
+                                RunRecord &record, bool confirmed, const QDateTime &backupTime, QString *said,
+                                QString *versionAfter)
 {
     QString journalError;
     if (!confirmed && !m_frontEnd.confirm(AccountBackup::restoreQuestion(operation, name, backupPath, backupTime))) {
@@ -778,17 +915,15 @@ bool AccountSetUpgrade::WayBack(const QString &operation, const QString &name, c
         });
     }
     QString text;
+    QString reloadFailure;
     if (outcome.ok) {
         const QString version = refreshRegister(name);
-        if (!version.isEmpty()) {
-            try {
-                m_frontEnd.listChanged(name);
-            } catch (const std::exception &) {
-                // The list says what it could not load; the message still tells the version.
-            }
-        }
+        if (!version.isEmpty())
+            reloadFailure = reloadList(m_frontEnd, name);
         record.setRestore(QStringLiteral("restored"), outcome.milliseconds);
         record.setDataVersion(version);
+        if (versionAfter)
+            *versionAfter = version;
         text = AccountBackup::restoredText(name, version);
     } else {
         record.setRestore(QStringLiteral("failed"), outcome.milliseconds, outcome.error);
@@ -796,10 +931,15 @@ bool AccountSetUpgrade::WayBack(const QString &operation, const QString &name, c
     }
     const QString journal = RunJournal::appendRestore(record, &journalError);
     text += journalNote(journal, journalError, !outcome.ok);
-    if (said)
+    if (said) {
         *said = text;
-    else
+        if (!reloadFailure.isEmpty())
+            *said += QLatin1Char('\n') + reloadFailure;
+    } else {
         m_frontEnd.tell(outcome.ok ? UpgradeFrontEnd::Tone::Information : UpgradeFrontEnd::Tone::Error, text);
+        if (!reloadFailure.isEmpty())
+            m_frontEnd.tell(UpgradeFrontEnd::Tone::Error, reloadFailure);
+    }
     return outcome.ok;
 }
 

@@ -34,6 +34,7 @@ struct AccountSetOutcome
     QDateTime backupTime; // when that copy began
     QString runId; // the journal record's run id; a later way back's record carries it too
     QString restoreText; // what a way back asked for later from the summary said
+    bool noWayBack = false; // the login may not restore this account set: no way back is offered
     // Where a failing script batch stopped the run; empty / 0 when none did.
     QString script;
     int batch = 0;
@@ -75,6 +76,8 @@ public:
         QString journalPath; // the journal that holds the run's records
         QString journalError; // the sentence saying it could not be written
         QString serverLost; // the message of a server lost during the run; the rest were not begun
+        // The sets the question named as ones this login could not put back from their backups.
+        QStringList withoutWayBack;
     };
     // Several account sets in one run: one confirmation (refused without asking when the backups would not fit
     // on the backup folder's drive), the pre-flight of every script, then each account set in
@@ -89,9 +92,11 @@ public:
     // back (saying what that costs since backupTime) and does so, then appends the short record of the restore's
     // outcome under the run's id and tells what became of it. True when the backup was put back. confirmed: the
     // user agreed already (one question naming several account sets), so nothing is asked here.
-    // With `said`, what the way back has to say goes there instead of into a box of its own.
+    // With `said`, what the way back has to say goes there instead of into a box of its own. versionAfter gets the
+    // version read once the backup is back (empty when it cannot be read).
     bool WayBack(const QString &operation, const QString &name, const QString &backupPath, RunRecord &record,
-                 bool confirmed = false, const QDateTime &backupTime = {}, QString *said = nullptr);
+                 bool confirmed = false, const QDateTime &backupTime = {}, QString *said = nullptr,
+                 QString *versionAfter = nullptr);
     // The way back for a failed row of a run over several account sets, later. Returns its new row: not upgraded,
     // restored; the same row when nothing was restored. Refused when the database is no longer at the version the
     // row shows. `askedForAll`: one question named every row restored now, and each row's outcome goes into its

@@ -568,6 +568,10 @@ bool ExecuteSQLFile(const QString &DatabaseName, const QString &FileName, Script
     const QString fileName = QFileInfo(FileName).fileName();
     const RunningScript running(connection);
     ExecuteSQLBatches(script, [&](const QString &batch, const BatchPlace &place) {
+        // A stop that came while the script was read, or between two batches, ends the run before the next batch:
+        // that batch was never sent, so no batch of the file is named.
+        if (ScriptStopRequested())
+            throw DbError(kStoppedByUser, QStringLiteral("HY008"));
         ++progress.batchesSent;
         try {
             connection.execute(batch, nullptr, 0);

@@ -49,9 +49,9 @@ private:
 bool ExecuteSQLFile(const QString &DatabaseName, const QString &FileName, ScriptRunReport *report = nullptr);
 
 // Callable from any thread: cancels the batch the script run of ExecuteSQLFile is waiting on (SQLCancel on the
-// runner's connection) and refuses its later batches. That run then raises DbError with SQLSTATE HY008 and a
-// message saying it was stopped, as a failing batch raises its error. A stop requested when no script runs is
-// kept for the next run until ResetScriptStop.
+// runner's connection) and refuses its later batches. A cancelled batch raises ScriptBatchError with SQLSTATE HY008
+// and a message saying it was stopped; a stop seen before a batch is sent raises a plain DbError with that message
+// (no batch to name). A stop requested when no script runs is kept for the next run until ResetScriptStop.
 void StopRunningScript();
 void ResetScriptStop();
 bool ScriptStopRequested();

@@ -46,6 +46,7 @@ public:
     virtual void accountEnded(const AccountSetOutcome &outcome) { (void)outcome; }
 
     // The register of an account set changed: the list is to be read again with it selected. A failure to read
-    // it is the front end's to report; it is raised to the operation.
+    // it is raised (ToolError with the text to show) and the list keeps what it showed; the operation tells that
+    // text after its outcome, so that it never hides the outcome.
     virtual void listChanged(const QString &selectName) { (void)selectName; }
 };

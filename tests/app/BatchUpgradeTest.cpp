@@ -132,7 +132,7 @@ protected:
 
     QList<QJsonObject> logSinceOpen() const { return sim->log().mid(m_logStart); }
     // The batches since the window opened besides the confirmation's reads of the backup folder (the server's
-    // default folder, from "master") and of the account sets' used space.
+    // default folder, from "master"), of the account sets' used space and of the login's rights to restore.
     QStringList sentBesidesConfirmationReads() const
     {
         QStringList sent;
@@ -140,7 +140,8 @@ protected:
             const QString sql = entry[QStringLiteral("sql")].toString();
             if (!sql.contains(QStringLiteral("InstanceDefaultBackupPath"))
                 && !sql.contains(QStringLiteral("BackupDirectory")) && !sql.startsWith(QStringLiteral("USE "))
-                && sql != BackupSpace::kUsedPagesQuery)
+                && sql != BackupSpace::kUsedPagesQuery && !sql.contains(QStringLiteral("IS_SRVROLEMEMBER"))
+                && !sql.contains(QStringLiteral("owner_sid")))
                 sent << sql;
         }
         return sent;

@@ -47,25 +47,53 @@ TEST_F(UpgradeOutcomeTest, WithoutAChosenTargetItWarnsAndSendsNothing)
     EXPECT_EQ(sim->loggedSql().size(), before) << "not even the product check";
 }
 
-TEST_F(UpgradeOutcomeTest, AListThatFailsToReloadIsReportedAfterThePromptIsGone)
+// A reload that fails after a success never hides it: the success with its backup comes first, then the reload's
+// own message (the procedure refused, or held past the time limit); the grid keeps its rows, with the version the
+// run read back.
+TEST_F(UpgradeOutcomeTest, AListThatFailsToReloadIsReportedAfterTheOutcome)
 {
-    // The login's list loads; the reload after the upgrade fails.
-    TfrmMain &w
-        = openAccount(QJsonArray { QJsonObject { { QStringLiteral("match"), QStringLiteral("P_Gbl_GetAccountsInfo") },
-                                                 { QStringLiteral("error"), QStringLiteral("register gone") },
-                                                 { QStringLiteral("from"), 2 } } });
-    w.cbTargetAccountVersion->setCurrentIndex(w.cbTargetAccountVersion->findText(QStringLiteral("17.5")));
-    w.btnUpdate->click();
-    EXPECT_EQ(boxes.texts(),
-              (QStringList { QStringLiteral("是否将账套【Acct】升级为17.5的账套？升级前请先备份账套数据。"),
-                             QStringLiteral("无法获取账套信息，请确认在此数据库中安装了Talvane软件。"),
-                             QStringLiteral("升级完成，已成功将账套【Acct】升级成为17.5的账套。") }));
-    EXPECT_TRUE(boxes.shownOverProgress().isEmpty()) << boxes.shownOverProgress().join(u'|').toStdString();
-    EXPECT_EQ(frmMessageDialog, nullptr);
+    const struct
+    {
+        const char *name;
+        QJsonObject fault;
+        QString reloadSays;
+    } cases[] = {
+        { "refused",
+          QJsonObject { { QStringLiteral("match"), QStringLiteral("P_Gbl_GetAccountsInfo") },
+                        { QStringLiteral("error"), QStringLiteral("register gone") },
+                        { QStringLiteral("from"), 2 } },
+          QStringLiteral("无法获取账套信息，请确认在此数据库中安装了Talvane软件。") },
+        { "held past the limit",
+          QJsonObject { { QStringLiteral("match"), QStringLiteral("P_Gbl_GetAccountsInfo") },
+                        { QStringLiteral("hold"), 4000 },
+                        { QStringLiteral("from"), 2 } },
+          QStringLiteral("数据库操作超时（1 秒）") },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes.clear();
+        TfrmMain &w
+            = openLoggedIn(registeredScenario(SampleData::accountSet(QStringLiteral("Acct"), QStringLiteral("16.0")),
+                                              QJsonArray { c.fault }),
+                           { QStringLiteral("BackupBeforeUpgrade=0"), QStringLiteral("CommandTimeout=1") });
+        w.cbTargetAccountVersion->setCurrentIndex(w.cbTargetAccountVersion->findText(QStringLiteral("17.5")));
+        w.btnUpdate->click();
+        const QStringList texts = boxes.texts();
+        ASSERT_EQ(texts.size(), 3) << texts.join(u'|').toStdString();
+        EXPECT_EQ(texts[0], QStringLiteral("是否将账套【Acct】升级为17.5的账套？升级前请先备份账套数据。"));
+        EXPECT_EQ(texts[1], QStringLiteral("升级完成，已成功将账套【Acct】升级成为17.5的账套。"));
+        EXPECT_TRUE(texts[2].startsWith(c.reloadSays)) << texts[2].toStdString();
+        EXPECT_TRUE(boxes.shownOverProgress().isEmpty()) << boxes.shownOverProgress().join(u'|').toStdString();
+        EXPECT_EQ(frmMessageDialog, nullptr);
+        ASSERT_EQ(w.MainGrid->RowCount(), 2) << "the rows stay";
+        EXPECT_EQ(w.MainGrid->Cells(1, 1), QStringLiteral("Acct"));
+        EXPECT_EQ(w.MainGrid->Cells(2, 1), QStringLiteral("17.5")) << "the version read back";
+        window.reset();
+    }
 }
 
-// After a failure half-way the list is reloaded to show the version reached; when that reload fails, its box too
-// comes after the wait prompt has gone, for the upgrade and for the repair alike.
+// After a failure half-way the list is reloaded to show the version reached; when that reload fails (the register
+// locked), its box follows the failure's, for the upgrade and for the repair alike, and the list is not left empty.
 struct FailedRun
 {
     const char *operation;
@@ -96,9 +124,10 @@ TEST_P(FailedRunReloadTest, AListThatFailsToReloadIsReportedAfterThePromptIsGone
     }
     const QStringList texts = boxes.texts();
     ASSERT_EQ(texts.size(), 3) << texts.join(u'|').toStdString();
-    EXPECT_EQ(texts[1], QStringLiteral("无法获取账套信息，请确认在此数据库中安装了Talvane软件。"));
-    EXPECT_TRUE(texts[2].contains(QStringLiteral("账套【Acct】现在的数据版本为 %1").arg(QLatin1String(c.versionLeft))))
-        << texts[2].toStdString();
+    EXPECT_TRUE(texts[1].contains(QStringLiteral("账套【Acct】现在的数据版本为 %1").arg(QLatin1String(c.versionLeft))))
+        << texts[1].toStdString();
+    EXPECT_EQ(texts[2], QStringLiteral("无法获取账套信息，请确认在此数据库中安装了Talvane软件。"));
+    EXPECT_EQ(w.MainGrid->Cells(2, 1), QLatin1String(c.versionLeft)) << "the rows stay, with the version now";
     EXPECT_TRUE(boxes.shownOverProgress().isEmpty()) << boxes.shownOverProgress().join(u'|').toStdString();
     EXPECT_EQ(frmMessageDialog, nullptr);
 }

@@ -522,6 +522,67 @@ TEST_F(CommandLineTest, ServerVersion2000IsARefusedLogin)
     EXPECT_TRUE(r.output.contains(QStringLiteral("SQL Server2000"))) << r.output.toStdString();
 }
 
+// A login that may back up an account set but not restore it (db_owner, not its owner): the question names the
+// set as one without a way back, and it is upgraded only with --yes; without it, its reason says so.
+TEST_F(CommandLineTest, ASetThisLoginCannotRestoreIsNamedAndUpgradedOnlyWithYes)
+{
+    startServer(
+        { { QStringLiteral("Alpha"), QStringLiteral("13.5") }, { QStringLiteral("Beta"), QStringLiteral("13.5") } });
+    QJsonObject scenario = SampleData::scenario();
+    QJsonArray databases;
+    for (const char *name : { "Alpha", "Beta" }) {
+        QJsonObject db = SampleData::accountSet(QLatin1String(name), QStringLiteral("13.5"));
+        if (QLatin1String(name) == QLatin1String("Beta"))
+            db.insert(QStringLiteral("owner"), QStringLiteral("dbo"));
+        databases.append(db);
+    }
+    scenario.insert(QStringLiteral("databases"), databases);
+    scenario.insert(QStringLiteral("systemDatabase"), sim->dump()[QStringLiteral("systemDatabase")]);
+    QJsonArray logins = scenario[QStringLiteral("logins")].toArray();
+    logins.append(QJsonObject {
+        { "name", "dbo" },
+        { "password", kPassword },
+        { "roles", QJsonArray {} },
+        { "databases",
+          QJsonObject { { "Alpha", "db_owner" }, { "Beta", "db_owner" }, { "MorvexSystem", "db_owner" } } } });
+    scenario.insert(QStringLiteral("logins"), logins);
+    scenario.insert(QStringLiteral("backupFolder"), m_backupFolder);
+    sim.emplace(scenario);
+    // The registry read that finds the default folder is for sysadmin only: the folder is set.
+    env.writeConfig({ QStringLiteral("WantAdUrl=http://127.0.0.1:9/banner/"),
+                      QStringLiteral("Port=%1").arg(sim->port()), QStringLiteral("OdbcDriver=FreeTDS"),
+                      QStringLiteral("BackupFolder=") + m_backupFolder });
+    const QString json = env.root() + QStringLiteral("/summary.json");
+    const QStringList upgrade { QStringLiteral("--upgrade"), QStringLiteral("Alpha"),
+                                QStringLiteral("Beta"),      QStringLiteral("--to"),
+                                QStringLiteral("14.0"),      QStringLiteral("--login"),
+                                QStringLiteral("dbo"),       QStringLiteral("--password-stdin"),
+                                QStringLiteral("--json"),    json };
+    const QString noWayBack = QStringLiteral("当前登录没有还原账套【Alpha】的权限");
+
+    const Ran refused = run(upgrade, kPassword.toUtf8() + '\n');
+    EXPECT_EQ(refused.exitCode, ExitSetFailed) << refused.output.toStdString();
+    EXPECT_TRUE(refused.output.contains(noWayBack)) << refused.output.toStdString();
+    EXPECT_FALSE(refused.output.contains(QStringLiteral("【Beta】的权限"))) << "its owner may restore it";
+    EXPECT_FALSE(serverReceived(QStringLiteral("BACKUP DATABASE")));
+    QFile file(json);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << refused.output.toStdString();
+    const QJsonArray sets = QJsonDocument::fromJson(file.readAll()).object()[QStringLiteral("sets")].toArray();
+    file.close();
+    ASSERT_EQ(sets.size(), 2);
+    EXPECT_EQ(sets[0][QStringLiteral("outcome")].toString(), QStringLiteral("not-upgraded"));
+    EXPECT_TRUE(sets[0][QStringLiteral("reason")].toString().contains(QStringLiteral("当前登录不能还原此账套")))
+        << sets[0][QStringLiteral("reason")].toString().toStdString();
+    EXPECT_EQ(sets[1][QStringLiteral("reason")].toString(), QStringLiteral("没有 --yes，没有升级"));
+
+    const Ran upgraded = run(upgrade + QStringList { QStringLiteral("--yes") }, kPassword.toUtf8() + '\n');
+    EXPECT_EQ(upgraded.exitCode, ExitDone) << upgraded.output.toStdString();
+    EXPECT_TRUE(upgraded.output.contains(noWayBack)) << upgraded.output.toStdString();
+    const QJsonObject model = sim->dump();
+    EXPECT_EQ(dataVersionIn(model, QStringLiteral("Alpha")), QStringLiteral("14.0"));
+    EXPECT_EQ(dataVersionIn(model, QStringLiteral("Beta")), QStringLiteral("14.0"));
+}
+
 TEST_F(CommandLineTest, CtrlCDuringAHeldBatchStopsTheSetThroughItsFailure)
 {
     startServer(

@@ -5,6 +5,7 @@
 #include "tests/support/TempEnvironment.h"
 
 #include <QFile>
+#include <QJsonArray>
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -160,6 +161,26 @@ TEST_F(ServerLoginTest, EachOutcomeHasItsKindCheckAndText)
         }
         EXPECT_FALSE(QFile::exists(env.settingsFile())) << "a test stores nothing";
     }
+}
+
+// A version query held past the time limit is a time-out, not wrong settings: the login's own text stays and a
+// line naming the statement and the time-out follows.
+TEST_F(ServerLoginTest, AVersionQueryHeldPastTheLimitSaysItTimedOut)
+{
+    QJsonObject scenario = SimServer::basicScenario();
+    scenario.insert(QStringLiteral("faults"),
+                    QJsonArray { QJsonObject { { QStringLiteral("match"), QStringLiteral("@@Version") },
+                                               { QStringLiteral("hold"), 4000 } } });
+    sim.emplace(scenario);
+    env.writeConfig({ QStringLiteral("Port=%1").arg(sim->port()), QStringLiteral("CommandTimeout=1") });
+    ServerLogin login;
+    const LoginOutcome outcome = login.Test(ServerLogin::Attempt("127.0.0.1", "sa", kPassword));
+    EXPECT_EQ(outcome.kind, Kind::Unreachable);
+    EXPECT_EQ(outcome.check, Check::Connection);
+    EXPECT_TRUE(outcome.message.startsWith(kConnectFailed + u'\n')) << outcome.message.toStdString();
+    EXPECT_TRUE(outcome.message.contains(QStringLiteral("Select @@Version")));
+    EXPECT_TRUE(outcome.message.contains(QStringLiteral("数据库操作超时（1 秒）"))) << outcome.message.toStdString();
+    EXPECT_FALSE(login.ADOConnection1.isOpen());
 }
 
 // The attempt is what the user typed: server and login trimmed, the password as typed.

@@ -2,12 +2,16 @@
 
 #include "db/ADOConnection.h"
 #include "db/Settings.h"
+#include "db/TextUtils.h"
 #include "db/ToolError.h"
+#include "tests/app/JournalRecords.h"
 #include "tests/db/QtPrinters.h"
 #include "tests/support/SampleData.h"
 #include "tests/support/SimServer.h"
 #include "tests/support/TempEnvironment.h"
+#include "upgrade/AccountBackup.h"
 #include "upgrade/RunJournal.h"
+#include "upgrade/ScriptRunner.h"
 #include "upgrade/UpgradeFrontEnd.h"
 
 #include <QDir>
@@ -17,15 +21,29 @@
 
 #include <functional>
 #include <optional>
+#include <thread>
 
 namespace {
 
 const QString kPassword = QStringLiteral("Passw0rd!");
 
+// Where a stop (立即停止, the same as Ctrl+C) comes: as an account set starts (its checks under way), or around the
+// work of the stage that begins with `stage`: before it starts, while it runs (once the server holds a batch, when
+// held is given), or once it has ended.
+struct StopAt
+{
+    enum When { Never, AccountStarts, Before, During, After };
+    When when = Never;
+    QString stage = {};
+    bool onceHeld = false; // During: once the server holds a batch
+    std::function<void()> held = {}; // waits for that
+};
+
 // A front end that answers the questions from a list (yes when it runs out) and notes every call in order.
 class RecordingFrontEnd : public UpgradeFrontEnd
 {
 public:
+    StopAt stop;
     QList<bool> answers;
     QStringList events; // "confirm", "wait", "end-wait", "list", "ended", "tell:<tone>"
     QStringList questions;
@@ -58,10 +76,42 @@ public:
     {
         if (!stage.isEmpty())
             stages << stage;
+        m_stage = stage;
+    }
+    void runInBackground(const std::function<void()> &work) override
+    {
+        const bool here = !stop.stage.isEmpty() && m_stage.startsWith(stop.stage);
+        if (here && stop.when == StopAt::Before)
+            StopRunningScript();
+        std::optional<std::thread> stopper;
+        if (here && stop.when == StopAt::During) {
+            stopper.emplace([this] {
+                if (stop.held)
+                    stop.held();
+                StopRunningScript();
+            });
+        }
+        struct Join
+        {
+            std::optional<std::thread> &thread;
+            ~Join()
+            {
+                if (thread)
+                    thread->join();
+            }
+        } join { stopper };
+        UpgradeFrontEnd::runInBackground(work);
+        if (here && stop.when == StopAt::After)
+            StopRunningScript();
     }
     void waitEnds() override { events << QStringLiteral("end-wait"); }
     bool stopRequested() override { return stopBeforeAccount >= 0 && m_started >= stopBeforeAccount; }
-    void accountStarting(int index, int, const QString &) override { m_started = index + 1; }
+    void accountStarting(int index, int, const QString &) override
+    {
+        m_started = index + 1;
+        if (stop.when == StopAt::AccountStarts && stop.stage == QString::number(index))
+            StopRunningScript();
+    }
     void accountEnded(const AccountSetOutcome &outcome) override
     {
         events << QStringLiteral("ended");
@@ -71,6 +121,7 @@ public:
 
 private:
     int m_started = 0;
+    QString m_stage;
 };
 
 // Each script announces itself in a batch of its own, then moves the data version (line 3 of the file).
@@ -119,6 +170,7 @@ struct Case
     QStringList events; // the front end's calls, in order
     QMap<QString, QByteArray> scriptTexts = {}; // scripts that do not simply announce themselves and move the version
     QStringList config = {}; // more lines of CONFIG.INI
+    StopAt stop = {};
 };
 
 void PrintTo(const Case &c, std::ostream *out)
@@ -213,6 +265,65 @@ protected:
         return out;
     }
 
+    // Every ending leaves the truth: the register holds the version read again (unless its update is the failure
+    // the case is about), a run's account set has one complete record in the journal, and the way back is offered
+    // exactly when a batch had run on a set with a backup.
+    void expectTheTruthHolds(const Case &c, const QList<AccountSetOutcome> &outcomes, const RecordingFrontEnd &frontEnd)
+    {
+        QFile file(RunJournal::fileFor(QDateTime::currentDateTime()));
+        const QList<JournalRecord> records = file.open(QIODevice::ReadOnly)
+            ? parseJournal(QString::fromUtf8(file.readAll()))
+            : QList<JournalRecord> {};
+        for (const AccountSetOutcome &out : outcomes) {
+            SCOPED_TRACE(out.name.toStdString());
+            if (out.endedAt == AccountSetOutcome::Confirmation)
+                continue;
+            const bool registerFailed = (out.message + out.warning).contains(QStringLiteral("登记信息未能更新"));
+            // A way back taken moves the version again: its record under the run's id says to what.
+            QString now = out.versionNow;
+            bool restored = false;
+            for (const JournalRecord &record : records) {
+                if (record.kind == QLatin1String("restore") && record.values("run id").value(0) == out.runId
+                    && record.values("restore").value(0) == QLatin1String("restored")) {
+                    EXPECT_EQ(record.values("data version").value(0), out.versionNow) << "the outcome says it too";
+                    restored = true;
+                }
+            }
+            if (!now.isEmpty() && !registerFailed) {
+                EXPECT_EQ(TrimText(GetADOConn()
+                                       ->GetValueFromSQL(QStringLiteral("Select VersionNo From MorvexSystem..Account "
+                                                                        "Where AccName = '%1'")
+                                                             .arg(out.name))
+                                       .toString()),
+                          now)
+                    << "the register agrees with the version read again";
+            }
+            // A single run's refusal by a check is its box alone; everything else is journalled once, whole.
+            const bool journalled = c.operation == Operation::Many ? !out.reason.contains(QStringLiteral("没有开始"))
+                                                                   : out.endedAt >= AccountSetOutcome::Preflight;
+            qsizetype runs = 0;
+            for (const JournalRecord &record : records) {
+                if (record.kind != QLatin1String("run") || record.values("database").value(0) != out.name)
+                    continue;
+                ++runs;
+                EXPECT_EQ(record.values("outcome").size(), 1);
+                if (!restored)
+                    EXPECT_EQ(record.values("data version").value(0), out.versionNow);
+                EXPECT_EQ(record.values("outcome").value(0) == QLatin1String("succeeded"),
+                          out.kind == AccountSetOutcome::Upgraded);
+            }
+            EXPECT_EQ(runs, journalled ? 1 : 0);
+            bool batchRan = false;
+            for (const QString &step : stepsOf(out.name))
+                batchRan = batchRan || step.startsWith(QStringLiteral("Update"));
+            if (c.operation != Operation::Many) {
+                const bool offered = frontEnd.questions.size() > 1;
+                EXPECT_EQ(offered, c.backup && out.kind == AccountSetOutcome::Failed && batchRan)
+                    << "the way back is offered exactly when a batch had run";
+            }
+        }
+    }
+
     TempEnvironment env;
     std::optional<SimServer> sim;
     TUpdateFileList catalogue;
@@ -225,6 +336,9 @@ TEST_P(AccountSetUpgradeTest, TakesEachStepInOrderAndEndsAsItShould)
     start(c);
     RecordingFrontEnd frontEnd;
     frontEnd.answers = c.answers;
+    frontEnd.stop = c.stop;
+    if (c.stop.onceHeld)
+        frontEnd.stop.held = [this] { EXPECT_TRUE(sim->waitUntilHeld()); };
     AccountSetUpgrade upgrade(catalogue, frontEnd);
     QList<AccountSetUpgrade::Account> accounts;
     for (const auto &[name, version] : c.accounts)
@@ -265,9 +379,13 @@ TEST_P(AccountSetUpgradeTest, TakesEachStepInOrderAndEndsAsItShould)
         EXPECT_EQ(outcomes[i].script, e.script);
         EXPECT_EQ(outcomes[i].batch, e.batch);
         EXPECT_EQ(outcomes[i].line, e.line);
-        EXPECT_EQ(outcomes[i].backupFile.isEmpty(), !c.backup || outcomes[i].endedAt < AccountSetOutcome::Chain)
-            << outcomes[i].backupFile.toStdString();
+        // A backup is taken at the backup step; a stop there leaves it, named, with nothing else done.
+        if (outcomes[i].endedAt >= AccountSetOutcome::Chain)
+            EXPECT_EQ(outcomes[i].backupFile.isEmpty(), !c.backup) << outcomes[i].backupFile.toStdString();
+        else if (outcomes[i].endedAt < AccountSetOutcome::Backup)
+            EXPECT_TRUE(outcomes[i].backupFile.isEmpty()) << outcomes[i].backupFile.toStdString();
     }
+    expectTheTruthHolds(c, outcomes, frontEnd);
     // A way back offered: the run's record is in the journal before its question, and the way back's own record
     // follows under the same run id.
     if (c.operation != Operation::Many && frontEnd.questions.size() > 1) {
@@ -477,7 +595,9 @@ INSTANTIATE_TEST_SUITE_P(
                { { "Acct",
                    { "product", "backup", "UpdateSimple140.sql", "UpdateFull145.sql", "version", "register", "restore",
                      "version", "register" } } },
-               { { K::Failed, K::Chain, "脚本 UpdateFull145.sql 第 2 批", "", "14.0", "UpdateFull145.sql", 2, 3 } },
+               // The outcome stands at the version the way back left.
+               { { K::Failed, K::Chain, "脚本 UpdateFull145.sql 第 2 批", "", "13.5", "UpdateFull145.sql", 2, 3,
+                   "账套【Acct】现在的数据版本为 14.0" } },
                { "confirm", "wait", "end-wait", "list", "ended", "confirm", "wait", "end-wait", "list", "tell:0" } },
         Case {
             "a_register_that_cannot_be_updated_still_ends_in_success_with_a_warning",
@@ -634,6 +754,169 @@ INSTANTIATE_TEST_SUITE_P(
                { { "A", {} }, { "B", {} } },
                {},
                { "confirm", "wait", "end-wait" } },
+        // The stops, at each step: none undoes a finished chain, none names a batch never sent, and only a stop
+        // after some batch ran leaves the set failed with the way back.
+        Case { "several_a_stop_as_a_set_starts_ends_it_unchanged_before_its_backup_and_begins_no_other",
+               Operation::Many,
+               { { "A", "16.0" }, { "B", "16.0" } },
+               "17.5",
+               {},
+               true,
+               {},
+               {},
+               { { "A", { "product", "version" } }, { "B", {} } },
+               { { K::NotUpgraded, K::Preflight, "已被用户停止", "已被用户停止，账套【A】没有任何改动。", "16.0" },
+                 { K::NotUpgraded, K::Confirmation, "已停止，没有开始", kSilent, "16.0" } },
+               { "confirm", "wait", "ended", "end-wait" },
+               {},
+               {},
+               { StopAt::AccountStarts, "0" } },
+        Case { "a_stop_during_the_backup_leaves_the_set_unchanged_with_its_backup_and_no_way_back",
+               Operation::One,
+               { { "Acct", "16.0" } },
+               "17.5",
+               {},
+               true,
+               {},
+               {},
+               { { "Acct", { "product", "backup", "version" } } },
+               { { K::NotUpgraded, K::Chain, "已被用户停止", "已被用户停止，账套【Acct】没有任何改动。", "16.0" } },
+               { "confirm", "wait", "end-wait", "ended" },
+               {},
+               {},
+               { StopAt::During, "正在备份账套" } },
+        Case { "a_stop_while_the_first_script_is_read_names_no_batch_and_leaves_the_set_unchanged",
+               Operation::One,
+               { { "Acct", "16.0" } },
+               "17.5",
+               {},
+               true,
+               {},
+               {},
+               { { "Acct", { "product", "backup", "version" } } },
+               { { K::NotUpgraded, K::Chain, "已被用户停止", "已被用户停止，账套【Acct】没有任何改动。", "16.0" } },
+               { "confirm", "wait", "end-wait", "ended" },
+               {},
+               {},
+               { StopAt::Before, "正在执行 UpdateSimple165.sql" } },
+        Case { "a_stop_between_scripts_fails_with_the_version_the_finished_scripts_left_and_the_way_back",
+               Operation::One,
+               { { "Acct", "16.0" } },
+               "17.5",
+               {},
+               true,
+               { true, false },
+               {},
+               { { "Acct", { "product", "backup", "UpdateSimple165.sql", "version", "register" } } },
+               { { K::Failed, K::Chain, "升级已被用户停止",
+                   "升级已被用户停止：之前的脚本已全部执行，UpdateSimple170.sql 没有开始执行。", "16.5", "", 0, 0,
+                   "账套【Acct】现在的数据版本为 16.5，未能升级到 17.5。" } },
+               { "confirm", "wait", "end-wait", "list", "ended", "confirm" },
+               {},
+               {},
+               { StopAt::After, "正在执行 UpdateSimple165.sql" } },
+        Case { "a_stop_while_a_later_script_is_read_names_no_batch_and_tells_what_the_earlier_ones_left",
+               Operation::One,
+               { { "Acct", "16.0" } },
+               "17.5",
+               {},
+               true,
+               { true, false },
+               {},
+               { { "Acct", { "product", "backup", "UpdateSimple165.sql", "version", "register" } } },
+               { { K::Failed, K::Chain, "脚本的执行已被用户停止。", "脚本的执行已被用户停止。\n", "16.5",
+                   "UpdateSimple170.sql", 0, 0, "账套【Acct】现在的数据版本为 16.5，未能升级到 17.5。" } },
+               { "confirm", "wait", "end-wait", "list", "ended", "confirm" },
+               {},
+               {},
+               { StopAt::Before, "正在执行 UpdateSimple170.sql" } },
+        Case { "a_stop_during_a_held_batch_cancels_it_and_fails_at_that_batch_with_the_way_back",
+               Operation::One,
+               { { "Acct", "16.0" } },
+               "17.5",
+               [](QJsonObject &s) {
+                   s["faults"] = QJsonArray { QJsonObject { { "match", "Subvalue = '17.5'" }, { "hold", true } } };
+               },
+               true,
+               { true, false },
+               {},
+               { { "Acct",
+                   { "product", "backup", "UpdateSimple165.sql", "UpdateSimple170.sql", "UpdateFull175.sql", "version",
+                     "register" } } },
+               { { K::Failed, K::Chain, "脚本 UpdateFull175.sql 第 2 批", "脚本 UpdateFull175.sql 第 2 批", "17.0",
+                   "UpdateFull175.sql", 2, 3, "脚本的执行已被用户停止。" } },
+               { "confirm", "wait", "end-wait", "list", "ended", "confirm" },
+               {},
+               {},
+               { StopAt::During, "正在执行 UpdateFull175.sql", true } },
+        Case { "a_stop_confirmed_after_the_last_batch_finished_leaves_the_success",
+               Operation::One,
+               { { "Acct", "16.0" } },
+               "17.5",
+               {},
+               true,
+               {},
+               {},
+               { { "Acct",
+                   { "product", "backup", "UpdateSimple165.sql", "UpdateSimple170.sql", "UpdateFull175.sql", "register",
+                     "version" } } },
+               { { K::Upgraded, K::Done, "", "升级完成，已成功将账套【Acct】升级成为17.5的账套。", "17.5" } },
+               kSuccess,
+               {},
+               {},
+               { StopAt::After, "正在执行 UpdateFull175.sql" } },
+        Case { "a_repair_stopped_after_its_last_batch_is_a_repair_done",
+               Operation::Repair,
+               { { "Acct", "14.8" } },
+               "",
+               {},
+               true,
+               {},
+               {},
+               { { "Acct", { "product", "backup", "UpdateFull148.sql", "register", "version" } } },
+               { { K::Upgraded, K::Done, "", "账套修复完成，已成功修复账套【Acct】。", "14.8" } },
+               { "confirm", "wait", "end-wait", "ended" },
+               {},
+               {},
+               { StopAt::After, "正在执行 UpdateFull148.sql" } },
+        Case { "the_backup_folder_read_held_past_the_limit_is_a_time_out_and_nothing_changes",
+               Operation::One,
+               { { "Acct", "13.5" } },
+               "14.0",
+               [](QJsonObject &s) { s["faults"] = QJsonArray { hold("xp_instance_regread") }; },
+               true,
+               {},
+               {},
+               { { "Acct", { "product", "version" } } },
+               { { K::NotUpgraded, K::Backup, "备份账套【Acct】失败，账套没有任何改动。",
+                   "备份账套【Acct】失败，账套没有任何改动。\n执行 master.dbo.xp_instance_regread … N'BackupDirectory' "
+                   "时出错：\n"
+                       + kTimedOut,
+                   "13.5" } },
+               { "confirm", "wait", "end-wait", "ended" },
+               {},
+               kOneSecond },
+        Case { "several_a_server_lost_mid_run_ends_it_and_the_sets_not_begun_are_not_failures",
+               Operation::Many,
+               { { "A", "16.0" }, { "B", "16.0" }, { "C", "16.0" } },
+               "17.5",
+               [](QJsonObject &s) {
+                   // B's product check is the server's last answer to a new connection: its scripts cannot connect.
+                   s["faults"] = QJsonArray { QJsonObject {
+                       { "match", "Subname in \\('version2'\\)" }, { "stop", true }, { "from", 2 } } };
+               },
+               false,
+               {},
+               {},
+               { { "A",
+                   { "product", "UpdateSimple165.sql", "UpdateSimple170.sql", "UpdateFull175.sql", "register",
+                     "version" } },
+                 { "B", { "product" } },
+                 { "C", {} } },
+               { { K::Upgraded, K::Done, "", "", "17.5" },
+                 { K::NotUpgraded, K::Confirmation, "服务器无法连接，没有开始", "", "16.0" },
+                 { K::NotUpgraded, K::Confirmation, "服务器无法连接，没有开始", kSilent, "16.0" } },
+               { "confirm", "wait", "ended", "ended", "end-wait" } },
         Case { "the_repair_runs_the_full_script_of_its_own_version_alone",
                Operation::Repair,
                { { "Acct", "14.8" } },
@@ -677,6 +960,87 @@ TEST_F(AccountSetUpgradeTest, AStopEndsARunOverSeveralBetweenAccountSets)
     EXPECT_EQ(run.outcomes[1].outcomeText(), QStringLiteral("成功"));
     EXPECT_EQ(run.outcomes[2].outcomeText(), QStringLiteral("未升级（已停止，没有开始）"));
     EXPECT_FALSE(run.journalPath.isEmpty());
+}
+
+// A login that may back up but not restore (db_owner of the set, not its owner, no server role) is told so in the
+// one question before anything changes; a failure then offers no way back it could not take, and says so. Over
+// several sets, the one question names only the sets it could not put back.
+TEST_F(AccountSetUpgradeTest, ALoginThatCannotRestoreIsToldBeforeAnythingChanges)
+{
+    const auto asDbOwner = [](QJsonObject &s) {
+        QJsonArray dbs = s["databases"].toArray();
+        QJsonObject owned = dbs[1].toObject();
+        owned.insert("owner", "dbo");
+        dbs[1] = owned;
+        s["databases"] = dbs;
+        QJsonArray logins = s["logins"].toArray();
+        logins.append(QJsonObject {
+            { "name", "dbo" },
+            { "password", kPassword },
+            { "roles", QJsonArray {} },
+            { "databases",
+              QJsonObject { { "A", "db_owner" }, { "B", "db_owner" }, { "MorvexSystem", "db_owner" } } } });
+        s["logins"] = logins;
+        s["faults"] = QJsonArray { fault("Subvalue = '17.0'", "单据表缺少列") };
+    };
+    Case c { "rights", Operation::One, { { "A", "16.0" }, { "B", "16.0" } }, "17.5", asDbOwner, true };
+    c.config = { QStringLiteral("BackupFolder=") + env.root() + QStringLiteral("/server-backup") };
+    start(c);
+    SaveConnectionString(
+        { QStringLiteral("127.0.0.1"), QStringLiteral("master"), QStringLiteral("dbo"), kPassword, "False" });
+    const TUpdateFileInfo &target = *FindUpdateStep(catalogue, 17.5);
+    const QString noWayBack = AccountBackup::noWayBackText(QStringLiteral("A"));
+
+    RecordingFrontEnd declined;
+    declined.answers = { false };
+    EXPECT_EQ(AccountSetUpgrade(catalogue, declined).UpgradeOne({ "A", "16.0" }, target).kind, K::NotUpgraded);
+    ASSERT_EQ(declined.questions.size(), 1);
+    EXPECT_TRUE(declined.questions[0].contains(noWayBack)) << declined.questions[0].toStdString();
+    EXPECT_TRUE(stepsOf("A").isEmpty()) << "nothing is sent once the question is declined";
+
+    RecordingFrontEnd one;
+    const AccountSetOutcome failed = AccountSetUpgrade(catalogue, one).UpgradeOne({ "A", "16.0" }, target);
+    EXPECT_EQ(failed.kind, K::Failed);
+    EXPECT_EQ(failed.versionNow, QStringLiteral("16.5"));
+    EXPECT_TRUE(failed.noWayBack);
+    EXPECT_TRUE(failed.message.contains(noWayBack)) << failed.message.toStdString();
+    EXPECT_EQ(one.questions.size(), 1) << "no way back is offered that the login could not take";
+    for (const QString &step : stepsOf("A"))
+        EXPECT_NE(step, QStringLiteral("restore"));
+
+    // B's owner may restore it: the question names A alone.
+    RecordingFrontEnd many;
+    many.answers = { false };
+    const AccountSetUpgrade::RunResult run
+        = AccountSetUpgrade(catalogue, many).UpgradeMany({ { "A", "16.5" }, { "B", "16.0" } }, target);
+    EXPECT_TRUE(run.declined);
+    EXPECT_EQ(run.withoutWayBack, QStringList { QStringLiteral("A") });
+    ASSERT_EQ(many.questions.size(), 1);
+    EXPECT_TRUE(many.questions[0].contains(noWayBack)) << many.questions[0].toStdString();
+    EXPECT_FALSE(many.questions[0].contains(QStringLiteral("账套【B】的权限")));
+}
+
+// The question's line on the backup folder: a registry read held past the time limit is said as a time-out, never
+// as a folder that is not set.
+TEST_F(AccountSetUpgradeTest, AFolderReadHeldBeforeTheQuestionIsATimeOutNotAMissingSetting)
+{
+    Case c { "slow folder",
+             Operation::One,
+             { { "Acct", "13.5" } },
+             "14.0",
+             [](QJsonObject &s) { s["faults"] = QJsonArray { hold("xp_instance_regread") }; },
+             true };
+    c.config = kOneSecond;
+    start(c);
+    RecordingFrontEnd frontEnd;
+    frontEnd.answers = { false };
+    AccountSetUpgrade(catalogue, frontEnd).UpgradeOne({ "Acct", "13.5" }, *FindUpdateStep(catalogue, 14.0));
+    ASSERT_EQ(frontEnd.questions.size(), 1);
+    const QString &question = frontEnd.questions[0];
+    EXPECT_TRUE(question.contains(QStringLiteral("无法读取备份文件夹：执行 master.dbo.xp_instance_regread")))
+        << question.toStdString();
+    EXPECT_TRUE(question.contains(kTimedOut)) << question.toStdString();
+    EXPECT_FALSE(question.contains(QStringLiteral("没有设置 BackupFolder"))) << question.toStdString();
 }
 
 // The chain is the catalogue's: from current (exclusive) to the target step (inclusive), the full script last.
