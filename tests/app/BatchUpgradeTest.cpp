@@ -6,6 +6,7 @@
 #include "app/StringGrid.h"
 #include "db/OdbcConnection.h"
 #include "tests/support/SampleData.h"
+#include "tests/support/StatementSteps.h"
 #include "ui/MessageDialog.h"
 #include "ui/PmxLabelValueComBox.h"
 #include "ui/RunProgressWindow.h"
@@ -177,23 +178,10 @@ protected:
         for (const QJsonObject &entry : logSinceOpen()) {
             if (ownerOf(entry, names) != name)
                 continue;
-            const QString sql = entry[QStringLiteral("sql")].toString();
-            if (sql.startsWith(QStringLiteral("-- Update")))
-                out << sql.mid(3).trimmed();
-            else if (sql.startsWith(QStringLiteral("BACKUP DATABASE")))
-                out << QStringLiteral("backup");
-            else if (sql.contains(QStringLiteral("sp_dbcmptlevel")))
-                out << QStringLiteral("level 90");
-            else if (sql.contains(QStringLiteral("P_Gbl_UpdateSysAccountVersion")))
-                out << QStringLiteral("register");
-            else if (sql.contains(QStringLiteral("Subname in ('version2')")))
-                out << QStringLiteral("product");
-            else if (sql.contains(QStringLiteral("draft = 4")))
-                out << QStringLiteral("unaudited");
-            else if (sql.contains(QStringLiteral("Vchtype = 211")))
-                out << QStringLiteral("outsourcing");
-            else if (sql.contains(QStringLiteral("RAISERROR")) && !entry[QStringLiteral("ok")].toBool())
-                out << QStringLiteral("failing batch");
+            // The version reads and the way back are not compared here.
+            const QString step = StatementStep(entry);
+            if (!step.isEmpty() && step != QLatin1String("version") && step != QLatin1String("restore"))
+                out << step;
         }
         return out;
     }

@@ -8,6 +8,7 @@
 #include "tests/db/QtPrinters.h"
 #include "tests/support/SampleData.h"
 #include "tests/support/SimServer.h"
+#include "tests/support/StatementSteps.h"
 #include "tests/support/TempEnvironment.h"
 #include "upgrade/AccountBackup.h"
 #include "upgrade/RunJournal.h"
@@ -242,25 +243,8 @@ protected:
                 || sql.contains(QStringLiteral("'") + name + u'\'');
             if (!ours)
                 continue;
-            if (sql.startsWith(QStringLiteral("-- Update")))
-                out << sql.mid(3).trimmed();
-            else if (sql.startsWith(QStringLiteral("BACKUP DATABASE")))
-                out << QStringLiteral("backup");
-            else if (sql.contains(QStringLiteral("RESTORE DATABASE"), Qt::CaseInsensitive))
-                out << QStringLiteral("restore");
-            else if (sql.contains(QStringLiteral("sp_dbcmptlevel")))
-                out << QStringLiteral("level 90");
-            else if (sql.contains(QStringLiteral("P_Gbl_UpdateSysAccountVersion")))
-                out << QStringLiteral("register");
-            else if (sql.contains(QStringLiteral("Subname in ('version2')")))
-                out << QStringLiteral("product");
-            else if (sql.contains(QStringLiteral("draft = 4")))
-                out << QStringLiteral("unaudited");
-            else if (sql.contains(QStringLiteral("Vchtype = 211")))
-                out << QStringLiteral("outsourcing");
-            else if (sql.contains(QStringLiteral("Subname = 'DataVersion'"))
-                     && sql.startsWith(QStringLiteral("Select")))
-                out << QStringLiteral("version");
+            if (const QString step = StatementStep(entry); !step.isEmpty())
+                out << step;
         }
         return out;
     }
