@@ -1,9 +1,13 @@
 #include "tests/app/SimWindowFixture.h"
 
 #include "app/StringGrid.h"
+#include "db/ADOConnection.h"
+#include "db/TextUtils.h"
+#include "tests/app/JournalRecords.h"
 #include "tests/support/SampleData.h"
 #include "ui/MessageDialog.h"
 #include "ui/PmxLabelValueComBox.h"
+#include "upgrade/RunJournal.h"
 #include "upgrade/UpdateCatalogue.h"
 
 #include <QJsonArray>
@@ -72,6 +76,7 @@ TEST_F(UpgradeOutcomeTest, AListThatFailsToReloadIsReportedAfterTheOutcome)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         boxes.clear();
+        QFile::remove(RunJournal::fileFor(QDateTime::currentDateTime()));
         TfrmMain &w
             = openLoggedIn(registeredScenario(SampleData::accountSet(QStringLiteral("Acct"), QStringLiteral("16.0")),
                                               QJsonArray { c.fault }),
@@ -88,6 +93,18 @@ TEST_F(UpgradeOutcomeTest, AListThatFailsToReloadIsReportedAfterTheOutcome)
         ASSERT_EQ(w.MainGrid->RowCount(), 2) << "the rows stay";
         EXPECT_EQ(w.MainGrid->Cells(1, 1), QStringLiteral("Acct"));
         EXPECT_EQ(w.MainGrid->Cells(2, 1), QStringLiteral("17.5")) << "the version read back";
+        EXPECT_EQ(TrimText(GetADOConn()
+                               ->GetValueFromSQL(
+                                   QStringLiteral("Select VersionNo From MorvexSystem..Account Where AccName = 'Acct'"))
+                               .toString()),
+                  QStringLiteral("17.5"))
+            << "the register agrees";
+        QFile journal(RunJournal::fileFor(QDateTime::currentDateTime()));
+        ASSERT_TRUE(journal.open(QIODevice::ReadOnly));
+        const QList<JournalRecord> records = parseJournal(QString::fromUtf8(journal.readAll()));
+        ASSERT_EQ(records.size(), 1);
+        EXPECT_EQ(records[0].field("outcome"), QStringLiteral("succeeded"));
+        EXPECT_EQ(records[0].field("data version"), QStringLiteral("17.5"));
         window.reset();
     }
 }
