@@ -928,6 +928,23 @@ INSTANTIATE_TEST_SUITE_P(
                 "执行 Exec MorvexSystem..P_Gbl_UpdateSysAccountVersion 时出错：与数据库服务器的连接已断开", "", "16.5",
                 "", 0, 0, "账套【Acct】现在的数据版本为 16.5，脚本已全部执行。" } },
             { "confirm", "wait", "end-wait", "list", "ended", "confirm" } },
+        Case { "a_way_back_that_fails_part_way_is_told_and_completes_the_record_with_the_version_the_run_left",
+               Operation::One,
+               { { "Acct", "13.5" } },
+               "14.5",
+               [](QJsonObject &s) {
+                   s["faults"]
+                       = QJsonArray { fault("Subvalue = '14.5'", "单据表缺少列"),
+                                      QJsonObject { { "match", "^RESTORE DATABASE" }, { "restoreFails", true } } };
+               },
+               true,
+               { true, true },
+               {},
+               { { "Acct",
+                   { "product", "backup", "UpdateSimple140.sql", "UpdateFull145.sql", "version", "register",
+                     "restore" } } },
+               { { K::Failed, K::Chain, "脚本 UpdateFull145.sql 第 2 批", "", "14.0", "UpdateFull145.sql", 2, 3 } },
+               { "confirm", "wait", "end-wait", "list", "ended", "confirm", "wait", "end-wait", "tell:2" } },
         Case { "the_repair_runs_the_full_script_of_its_own_version_alone",
                Operation::Repair,
                { { "Acct", "14.8" } },
