@@ -250,8 +250,9 @@ void BatchSummary::updateTotals()
 
 bool BatchSummary::restorable(int row) const
 {
+    // A login that may not restore the database would only be refused by the server.
     return m_restore && row >= 0 && row < m_outcomes.size() && m_outcomes[row].kind == AccountSetOutcome::Failed
-        && !m_outcomes[row].backupFile.isEmpty();
+        && !m_outcomes[row].backupFile.isEmpty() && !m_outcomes[row].noWayBack;
 }
 
 void BatchSummary::updateButtons()

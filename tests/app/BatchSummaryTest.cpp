@@ -82,6 +82,8 @@ protected:
             back.versionNow = failed.fromVersion;
             return back;
         };
+        for (Outcome &o : outcomes)
+            o.noWayBack = o.name == noWayBack;
         summary.reset(new BatchSummary(QStringLiteral("17.5"), outcomes, QStringLiteral("运行记录：x"), restore, &w,
                                        env.journalFolder()));
         summary->show();
@@ -100,6 +102,7 @@ protected:
     QList<QUrl> opened;
     QStringList restored;
     QString refusing; // the account set whose restore fails
+    QString noWayBack; // the account set this login may not restore
 };
 
 TEST_F(BatchSummaryTest, FailedRowsComeFirstMarkedWithAShortResultAndTheWholeTextBelow)
@@ -183,6 +186,19 @@ TEST_F(BatchSummaryTest, RestoreAllAsksOnceNamingTheFailedSetsWithABackup)
     restored.clear();
     s.grid->setCurrentCell(1, 0);
     EXPECT_FALSE(s.btnRestore->isEnabled()) << "D has no backup";
+}
+
+TEST_F(BatchSummaryTest, NoRestoreIsOfferedWhereTheLoginMayNotRestore)
+{
+    noWayBack = QStringLiteral("B");
+    BatchSummary &s = open();
+    s.grid->setCurrentCell(0, 0);
+    ASSERT_EQ(s.outcomes()[0].name, QStringLiteral("B"));
+    EXPECT_FALSE(s.btnRestore->isEnabled());
+    s.btnRestoreAll->click();
+    ASSERT_FALSE(boxes.shown().isEmpty());
+    EXPECT_TRUE(boxes.shown()[0].text.startsWith(QStringLiteral("是否用升级前的备份还原以下 1 个失败的账套？\nE\n")))
+        << boxes.shown()[0].text.toStdString();
 }
 
 TEST_F(BatchSummaryTest, EscapeClosesAndTabReachesEveryButton)
