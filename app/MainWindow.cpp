@@ -215,6 +215,7 @@ TfrmMain::TfrmMain(QWidget *parent)
 {
     initAppResources();
     new PressesAfterPageSwitch(*this);
+    setWindowWaitsForServerCalls(true);
     buildControls();
     connectHandlers();
     FormCreate();
@@ -226,6 +227,7 @@ TfrmMain::~TfrmMain()
     for (QObject *child : findChildren<QObject *>())
         child->disconnect(this);
     FormDestroy();
+    setWindowWaitsForServerCalls(true);
 }
 
 void TfrmMain::buildControls()

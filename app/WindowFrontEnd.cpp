@@ -1,5 +1,6 @@
 #include "app/WindowFrontEnd.h"
 
+#include "db/BlockingCall.h"
 #include "db/TextUtils.h"
 #include "ui/LoadSystem.h"
 #include "ui/MessageBox.h"
@@ -76,6 +77,7 @@ void WindowFrontEnd::waitBegins(const QString &prompt)
             return;
         case StopQuestion::Now:
             m_stop = true;
+            // Cancels the backup or the batch under way; before or between them the run stops at the next step.
             StopRunningScript();
             break;
         case StopQuestion::AfterCurrent:
@@ -232,4 +234,16 @@ void WindowFrontEnd::progressEnds()
 {
     if (frmLoadSystem)
         frmLoadSystem->hide();
+}
+
+void setWindowWaitsForServerCalls(bool on)
+{
+    if (!on) {
+        setBlockingCallWaiter({});
+        return;
+    }
+    setBlockingCallWaiter([](const std::function<void()> &call) {
+        const OperationGuard guard;
+        RunCallInBackground(call);
+    });
 }

@@ -76,3 +76,8 @@ private:
     std::unique_ptr<RunProgressWindow> m_progressWindow;
     int m_current = -1;
 };
+
+// While on, every call of this thread that waits on the server (connecting, a statement of the shared connection or
+// of the login's test) is made on a worker thread while the windows keep painting, input to them dropped
+// (OperationGuard); the window turns it on while it exists.
+void setWindowWaitsForServerCalls(bool on);

@@ -1,5 +1,6 @@
 #include "db/OdbcConnection.h"
 
+#include "db/BlockingCall.h"
 #include "db/ToolError.h"
 
 #include "db/WinApi.h" // before <sql.h>, which needs the Windows types
@@ -554,9 +555,11 @@ void OdbcConnection::open(const QString &connectionString, int loginTimeoutSecon
                                 reinterpret_cast<SQLPOINTER>(SQLULEN(qMax(0, loginTimeoutSeconds))), SQL_IS_UINTEGER),
              SQL_HANDLE_DBC, dbc);
     SQLSMALLINT completedLength = 0;
-    d->check(SQLDriverConnectW(dbc, nullptr, wide(connectionString), SQLSMALLINT(connectionString.size()), nullptr, 0,
-                               &completedLength, SQL_DRIVER_NOPROMPT),
-             SQL_HANDLE_DBC, dbc);
+    RunBlockingCall([&] {
+        d->check(SQLDriverConnectW(dbc, nullptr, wide(connectionString), SQLSMALLINT(connectionString.size()), nullptr,
+                                   0, &completedLength, SQL_DRIVER_NOPROMPT),
+                 SQL_HANDLE_DBC, dbc);
+    });
     d->open = true;
     d->transactionLevel = 0;
 }
@@ -602,7 +605,8 @@ qint64 OdbcConnection::execute(const QString &sql, ResultTable *firstResultSet, 
     if (!d)
         throw ToolError(kNotOpen);
     QList<ResultTable> resultSets;
-    const qint64 rowCount = d->run(sql, firstResultSet ? &resultSets : nullptr, 1, queryTimeoutSeconds);
+    qint64 rowCount = 0;
+    RunBlockingCall([&] { rowCount = d->run(sql, firstResultSet ? &resultSets : nullptr, 1, queryTimeoutSeconds); });
     if (firstResultSet) {
         if (resultSets.isEmpty())
             throw ToolError(kNoResultSet);
@@ -616,7 +620,8 @@ qint64 OdbcConnection::executeAll(const QString &sql, QList<ResultTable> &result
     if (!d)
         throw ToolError(kNotOpen);
     QList<ResultTable> collected;
-    const qint64 rowCount = d->run(sql, &collected, -1, queryTimeoutSeconds);
+    qint64 rowCount = 0;
+    RunBlockingCall([&] { rowCount = d->run(sql, &collected, -1, queryTimeoutSeconds); });
     resultSets = collected;
     return rowCount;
 }
@@ -666,6 +671,14 @@ void OdbcConnection::cancel() noexcept
     d->cancelled = true;
     if (d->executing != SQL_NULL_HANDLE)
         SQLCancel(d->executing);
+}
+
+void OdbcConnection::clearCancel() noexcept
+{
+    if (!d)
+        return;
+    std::lock_guard lock(d->cancelMutex);
+    d->cancelled = false;
 }
 
 int OdbcConnection::transactionLevel() const noexcept

@@ -47,6 +47,8 @@ public:
     // Callable from any thread: cancels the statement this connection runs now (SQLCancel), which then raises
     // DbError with SQLSTATE HY008; a statement started later on this connection is refused the same way.
     void cancel() noexcept;
+    // Forgets a cancel: statements started from now on run again (one cancelled meanwhile still ends).
+    void clearCancel() noexcept;
 
     // Informational messages (severity <= 10) of the last execute or open, as the driver reports them (FreeTDS
     // ranks the messages of one result by number, so their order within a result is the driver's).

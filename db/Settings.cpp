@@ -1,5 +1,7 @@
 #include "db/Settings.h"
 
+#include "db/BlockingCall.h"
+
 #include "db/ProgramFolder.h"
 #include "db/SimpleCipher.h"
 #include "db/WinRegistryStore.h"
@@ -350,7 +352,7 @@ QString ReadSettingValue(const QString &name, const QString &defaultValue)
 
 namespace {
 // One value written; false when the store refused it.
-bool writeValue(const QString &name, const QString &value)
+bool writeValueNow(const QString &name, const QString &value)
 {
     try {
         const QString location = settingsLocation();
@@ -372,6 +374,14 @@ bool writeValue(const QString &name, const QString &value)
     } catch (...) {
         return false;
     }
+}
+
+// The file is synced to the disk at each write: a call that waits, as a statement does.
+bool writeValue(const QString &name, const QString &value)
+{
+    bool written = false;
+    RunBlockingCall([&] { written = writeValueNow(name, value); });
+    return written;
 }
 } // namespace
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the benchmarks in build-bench (Release) and runs each of them, printing its figures.
 # Usage: scripts/bench.sh [name...]   (default: every bench/*.cpp: account_list, backup_restore, preflight,
-# script_e2e, script_split, startup)
+# script_e2e, script_split, startup, ui_stall)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -114,6 +114,9 @@ bool RestoreSystemDatabase(ProvisioningFrontEnd &frontEnd)
             return false;
         }
         connection->ChangeDB(QStringLiteral("master"));
+        // A restore cut short would leave the database RESTORING, unusable until restored whole: it is never
+        // cancelled, and the progress says why it is waited for.
+        frontEnd.setProgressText(QStringLiteral("正在还原系统数据库（不能中途停止）"));
         connection->ExecuteLongSQL(restore);
         return true;
     } catch (const ServerUnavailable &) {
@@ -206,7 +209,8 @@ void InitializeSystemDatabase(ProvisioningFrontEnd &frontEnd)
         progress->setProgressCount(progress->progressCount() + 1);
         progress->setProgressIndex(0);
         progress->setProgressText(QStringLiteral("升级系统数据库"));
-        QThread::msleep(200);
+        // The pause off this thread: a window keeps painting meanwhile.
+        frontEnd.runInBackground([] { QThread::msleep(200); });
         if (!PatchSystemDatabase(frontEnd))
             return;
         progress->setProgressIndex(progress->progressCount());

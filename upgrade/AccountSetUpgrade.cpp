@@ -156,7 +156,8 @@ QString setLevel90(const QString &name)
 // The backup step of a run, after the checks and the pre-flight and before the first script, on the shared
 // connection from "master". Nothing is taken when BackupBeforeUpgrade is 0. Returns the text of the error when
 // the backup cannot be taken (nothing has run then: the account set is not upgraded), else an empty text.
-QString takeBackup(AccountSetOutcome &out, UpgradeFrontEnd &frontEnd, RunRecord &record)
+// stoppable: a stop cancels the backup (nothing has changed while it runs); otherwise the backup runs to its end.
+QString takeBackup(AccountSetOutcome &out, UpgradeFrontEnd &frontEnd, RunRecord &record, bool stoppable = false)
 {
     out.endedAt = AccountSetOutcome::Backup;
     const QString &name = out.name;
@@ -173,6 +174,7 @@ QString takeBackup(AccountSetOutcome &out, UpgradeFrontEnd &frontEnd, RunRecord 
             } catch (const ToolError &error) {
                 throw ToolError(AccountBackup::backupFailedText(name, QString(), error.message()));
             }
+            const StoppableStatement stop(stoppable ? shared->CurrConnection() : nullptr);
             backup = AccountBackup(*master).take(name, out.fromVersion);
         });
     } catch (const ToolError &error) {
@@ -539,8 +541,13 @@ AccountSetOutcome AccountSetUpgrade::upgradeAccount(const Account &account, cons
 
     if (failure.isEmpty() && ScriptStopRequested())
         failure = stoppedUnchanged(out, record);
-    if (failure.isEmpty())
-        failure = takeBackup(out, m_frontEnd, record);
+    if (failure.isEmpty()) {
+        // Over several account sets a stop during the backup cancels it: nothing has changed, and the run is not
+        // held for a copy it will not use. A single run's backup ends first.
+        failure = takeBackup(out, m_frontEnd, record, !ending.single);
+        if (!failure.isEmpty() && ScriptStopRequested())
+            failure = stoppedUnchanged(out, record);
+    }
     int batchesSent = 0;
     if (failure.isEmpty())
         out.endedAt = AccountSetOutcome::Chain;
@@ -744,8 +751,10 @@ AccountSetUpgrade::RunResult AccountSetUpgrade::UpgradeMany(const QList<Account>
             lowest = qMin(lowest, current);
     }
     ScriptPreflight preflight;
-    if (!preflight.check(dataFolder(), scriptNames(UpgradeChain(m_catalogue, lowest, target)))) {
-        result.preflightFailure = kUpgradeFailed + QLatin1Char('\n') + preflight.problem();
+    if (const QString problem
+        = checkScripts(m_frontEnd, preflight, scriptNames(UpgradeChain(m_catalogue, lowest, target)));
+        !problem.isEmpty()) {
+        result.preflightFailure = kUpgradeFailed + QLatin1Char('\n') + problem;
         for (const Account &account : accounts) {
             RunRecord record(QStringLiteral("upgrade"), TrimText(account.name), TrimText(account.versionText),
                              target.sVersion);
@@ -896,7 +905,8 @@ bool AccountSetUpgrade::WayBack(const QString &operation, const QString &name, c
     {
         Ending wait(m_frontEnd, true);
         wait.openWait(DelphiFormat(QStringLiteral("正在还原账套【%0:s】"), { promptName(name) }));
-        m_frontEnd.stageChanged(QStringLiteral("正在用备份还原账套……"));
+        // Never cancelled: a restore cut short leaves the database RESTORING, unusable until restored whole.
+        m_frontEnd.stageChanged(QStringLiteral("正在用备份还原账套……（还原不能中途停止）"));
         // The shared connection, from "master" so that the database can be had to itself; a connection of its own
         // when the failure took the shared one down.
         m_frontEnd.runInBackground([&] {

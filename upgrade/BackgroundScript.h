@@ -10,5 +10,9 @@ class QThread;
 // (UpgradeFrontEnd::runInBackground); this function knows Qt Core only.
 void RunInBackground(const std::function<void()> &work);
 
-// How the worker thread is started: returns whether it runs (or already ran). Tests replace it.
+// The same for one call that waits on the server (a statement, a connect): when no worker thread can be had, the
+// call is made in place instead of failing, since it would have been made so anyway.
+void RunCallInBackground(const std::function<void()> &call);
+
+// How the worker thread of RunInBackground is started: returns whether it runs (or already ran). Tests replace it.
 std::function<bool(QThread &worker)> &scriptThreadStarter();

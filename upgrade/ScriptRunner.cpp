@@ -530,6 +530,26 @@ void ResetScriptStop()
     g_stopRequested = false;
 }
 
+StoppableStatement::StoppableStatement(OdbcConnection *connection)
+    : m_connection(connection)
+{
+    std::lock_guard lock(g_runMutex);
+    if (!m_connection || g_running)
+        return;
+    g_running = m_connection;
+    if (g_stopRequested)
+        m_connection->cancel();
+}
+
+StoppableStatement::~StoppableStatement()
+{
+    std::lock_guard lock(g_runMutex);
+    if (g_running == m_connection)
+        g_running = nullptr;
+    if (m_connection)
+        m_connection->clearCancel();
+}
+
 bool ScriptStopRequested()
 {
     std::lock_guard lock(g_runMutex);

@@ -9,6 +9,8 @@
 #include <QStringView>
 #include <functional>
 
+class OdbcConnection;
+
 class QIODevice;
 
 // What one run of a script did, filled as it goes, so that it is also complete when the run fails.
@@ -55,6 +57,22 @@ bool ExecuteSQLFile(const QString &DatabaseName, const QString &FileName, Script
 void StopRunningScript();
 void ResetScriptStop();
 bool ScriptStopRequested();
+
+// Makes a statement that may be stopped (a backup: nothing has changed while it runs) reachable for
+// StopRunningScript for the scope's life, on a connection that is not a script's: a stop cancels it as it cancels a
+// script's batch. The connection takes statements again once the scope ends. Never used for a RESTORE, which a
+// cancel would leave RESTORING.
+class StoppableStatement
+{
+public:
+    explicit StoppableStatement(OdbcConnection *connection);
+    ~StoppableStatement();
+    StoppableStatement(const StoppableStatement &) = delete;
+    StoppableStatement &operator=(const StoppableStatement &) = delete;
+
+private:
+    OdbcConnection *m_connection;
+};
 // Whether a script file has its connection open and runs batches now.
 bool ScriptBatchesRunning();
 

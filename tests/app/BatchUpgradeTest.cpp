@@ -12,6 +12,7 @@
 #include "ui/RunProgressWindow.h"
 #include "ui/StopQuestion.h"
 #include "upgrade/AccountBackup.h"
+#include "upgrade/BackgroundScript.h"
 #include "upgrade/BackupSpace.h"
 #include "upgrade/RunJournal.h"
 #include "upgrade/UpdateCatalogue.h"
@@ -27,6 +28,7 @@
 #include <QPlainTextEdit>
 #include <QTableWidget>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 namespace {
@@ -798,45 +800,98 @@ TEST_F(BatchUpgradeTest, AnAccountSetThatMovedOnSinceTheRunIsNotPutBack)
 }
 
 // 停止 asks; "完成当前账套后停止" lets the account set under way finish its chain, "立即停止" cancels its held batch
-// and it ends as a failure. The next one is not begun either way.
+// and it ends as a failure. 停止 is live from the first moment: pressed during the pre-flight no account set begins;
+// "立即停止" during a held BACKUP cancels it and the account set ends not upgraded, with nothing changed. The next one
+// is not begun in any case.
 TEST_F(BatchUpgradeTest, TheStopQuestionEndsTheRunAfterTheCurrentSetOrAtOnce)
 {
+    enum When { DuringABatch, DuringTheBackup, DuringThePreflight };
     const struct
     {
         const char *name;
+        When when;
         int answer;
         QStringList stepsOfA;
-        AccountSetOutcome::Kind kindOfA;
+        QString outcomeOfA;
     } cases[] = {
         { "after the current one",
+          DuringABatch,
           StopQuestion::kAfterCurrent,
           { "product", "UpdateSimple165.sql", "UpdateSimple170.sql", "UpdateFull175.sql", "register" },
-          AccountSetOutcome::Upgraded },
-        { "now", StopQuestion::kNow, { "product" }, AccountSetOutcome::Failed },
+          QStringLiteral("成功") },
+        { "now", DuringABatch, StopQuestion::kNow, { "product" }, QString() },
+        { "now, during the backup",
+          DuringTheBackup,
+          StopQuestion::kNow,
+          { "product", "backup" },
+          QStringLiteral("未升级（已被用户停止，账套【A】没有任何改动。）") },
+        { "after the current one, during the pre-flight",
+          DuringThePreflight,
+          StopQuestion::kAfterCurrent,
+          {},
+          QStringLiteral("未升级（已停止，没有开始）") },
+        { "now, during the pre-flight",
+          DuringThePreflight,
+          StopQuestion::kNow,
+          {},
+          QStringLiteral("未升级（已停止，没有开始）") },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         // Without the backup, the first batch held is the first account set's first script's.
+        QJsonArray faults;
+        if (c.when != DuringThePreflight)
+            faults.append(QJsonObject {
+                { QStringLiteral("match"),
+                  c.when == DuringTheBackup ? QStringLiteral("^BACKUP DATABASE") : QStringLiteral("UpdateSimple165") },
+                { QStringLiteral("hold"), true } });
+        const QStringList config
+            = c.when == DuringTheBackup ? QStringList {} : QStringList { QStringLiteral("BackupBeforeUpgrade=0") };
         TfrmMain &w
             = open({ { QStringLiteral("B"), QStringLiteral("16.0") }, { QStringLiteral("A"), QStringLiteral("16.0") } },
-                   {}, { QStringLiteral("BackupBeforeUpgrade=0") },
-                   { QJsonObject { { QStringLiteral("match"), QStringLiteral("UpdateSimple165") },
-                                   { QStringLiteral("hold"), true } } });
+                   {}, config, faults);
         QTest::keyClick(w.MainGrid, Qt::Key_A, Qt::ControlModifier);
         boxes.queueAnswer(6); // the run's confirmation
         boxes.queueAnswer(c.answer);
         bool pressed = false;
-        QTimer::singleShot(0, &w, [&] {
-            ASSERT_TRUE(sim->waitUntilHeld());
+        auto press = [&] {
             auto *progress = w.findChild<RunProgressWindow *>();
             ASSERT_NE(progress, nullptr);
             EXPECT_TRUE(progress->isVisible());
             progress->btnStop->click();
             pressed = true;
-            if (c.answer == StopQuestion::kAfterCurrent)
-                sim->releaseHeld();
+        };
+        if (c.when == DuringThePreflight) {
+            // The pre-flight is the run's first work off the window's thread: the press comes as it starts.
+            scriptThreadStarter() = [&](QThread &worker) {
+                if (!pressed)
+                    press();
+                worker.start();
+                return true;
+            };
+        } else {
+            sim->whenHeld(&w, [&] {
+                press();
+                if (c.answer == StopQuestion::kAfterCurrent)
+                    sim->releaseHeld();
+            });
+        }
+        // Should the stop fail, the held batch is let go late rather than hanging the test.
+        bool letGoLate = false;
+        QTimer safety;
+        safety.setSingleShot(true);
+        QObject::connect(&safety, &QTimer::timeout, [&] {
+            letGoLate = true;
+            sim->releaseHeld();
         });
+        safety.start(20000);
         w.btnUpdate->click();
+        safety.stop();
+        EXPECT_FALSE(letGoLate);
+        scriptThreadStarter() = [](QThread &worker) {
+            worker.start();
+            return worker.isRunning() || worker.isFinished();
+        };
         ASSERT_TRUE(pressed);
         ASSERT_EQ(boxes.shown().size(), 2) << boxes.texts().join(u'|').toStdString();
         EXPECT_EQ(boxes.shown()[1].source, MessageRequest::Question);
@@ -844,16 +899,37 @@ TEST_F(BatchUpgradeTest, TheStopQuestionEndsTheRunAfterTheCurrentSetOrAtOnce)
         const QStringList names { "A", "B" };
         QStringList steps = stepsOf(QStringLiteral("A"), names);
         steps.removeAll(QStringLiteral("UpdateSimple165.sql")); // the cancelled batch reached the server, unrun
+        steps.removeDuplicates(); // a held batch is logged as it is held and again as it ends
         QStringList expected = c.stepsOfA;
         expected.removeAll(QStringLiteral("UpdateSimple165.sql"));
         EXPECT_EQ(steps.mid(0, expected.size()), expected);
+        if (c.when != DuringABatch) {
+            EXPECT_EQ(steps, expected) << "nothing after the stop";
+        }
         EXPECT_FALSE(stepsOf(QStringLiteral("B"), names).contains(QStringLiteral("UpdateSimple165.sql")));
         ASSERT_NE(w.batchSummary(), nullptr);
         const QList<AccountSetOutcome> &outcomes = w.batchSummary()->outcomes();
         ASSERT_EQ(outcomes.size(), 2);
-        EXPECT_EQ(outcomes[0].name, QStringLiteral("A"));
-        EXPECT_EQ(outcomes[0].kind, c.kindOfA);
-        EXPECT_EQ(outcomes[1].outcomeText(), QStringLiteral("未升级（已停止，没有开始）"));
+        const AccountSetOutcome &a = outcomes[0].name == QStringLiteral("A") ? outcomes[0] : outcomes[1];
+        const AccountSetOutcome &b = outcomes[0].name == QStringLiteral("A") ? outcomes[1] : outcomes[0];
+        if (c.outcomeOfA.isEmpty()) {
+            EXPECT_EQ(a.kind, AccountSetOutcome::Failed);
+        } else {
+            EXPECT_EQ(a.outcomeText(), c.outcomeOfA);
+        }
+        EXPECT_EQ(b.outcomeText(), QStringLiteral("未升级（已停止，没有开始）"));
+        if (c.when == DuringTheBackup) {
+            EXPECT_EQ(a.versionNow, QStringLiteral("16.0"));
+            EXPECT_TRUE(QDir(backupFolder).entryList(QDir::Files).isEmpty()) << "the cancelled backup wrote nothing";
+            // Its record says so.
+            QFile file(RunJournal::fileFor(QDateTime::currentDateTime()));
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            const QList<JournalRecord> records = parseJournal(QString::fromUtf8(file.readAll()));
+            ASSERT_FALSE(records.isEmpty());
+            EXPECT_EQ(records.last().field("database"), QStringLiteral("A"));
+            EXPECT_EQ(records.last().field("outcome"), QStringLiteral("failed"));
+            EXPECT_EQ(records.last().field("error"), QStringLiteral("未升级：已被用户停止，账套【A】没有任何改动。"));
+        }
         window.reset();
         sim.reset();
         boxes.clear();

@@ -2,6 +2,8 @@
 
 #include "app/StringGrid.h"
 #include "tests/support/SampleData.h"
+#include "ui/CaptionPanel.h"
+#include "ui/LoadSystem.h"
 #include "ui/MessageDialog.h"
 #include "ui/PmxLabelValueComBox.h"
 #include "upgrade/BackgroundScript.h"
@@ -10,6 +12,7 @@
 #include <QDir>
 #include <QJsonArray>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QThread>
@@ -296,6 +299,92 @@ INSTANTIATE_TEST_SUITE_P(
                       TimeoutCase { "List", "13.5", "P_Gbl_GetAccountsInfo", 2, 0,
                                     [](TfrmMain &w) { w.btnSynchronousAccData->click(); } }),
     [](const ::testing::TestParamInfo<TimeoutCase> &info) { return std::string(info.param.name); });
+
+// ---- The window answers while a statement waits ----
+
+struct WaitCase
+{
+    const char *name;
+    enum Start {
+        FirstLogin,
+        Login,
+        LoggedIn
+    } start; // FirstLogin: the system database is missing, the login restores it
+    const char *held; // the statement held for a while by the server
+    int heldFrom;
+    std::function<void(TfrmMain &)> run;
+    const char *progressLine; // the progress form's line meanwhile; empty when it is not shown
+};
+
+class WaitingTest : public RunControlTest, public ::testing::WithParamInterface<WaitCase>
+{
+};
+
+// While a statement of the shared connection (or the login's test, or the system database's restore) is held by
+// the server, the window's event loop turns: the probe below runs before the statement is answered, sees the busy
+// cursor, and a close asked then is answered with the reason and refused; the operation ends as usual.
+TEST_P(WaitingTest, TheWindowAnswersWhileAStatementIsHeld)
+{
+    const WaitCase &c = GetParam();
+    const QJsonArray faults { hold(QString::fromLatin1(c.held), 3000, c.heldFrom) };
+    TfrmMain *window = nullptr;
+    if (c.start == WaitCase::FirstLogin) {
+        SampleData::writeDataFolder(env.dataFolder());
+        QJsonObject scenario = SampleData::scenario();
+        scenario.insert(QStringLiteral("faults"), faults);
+        startServer(scenario);
+        window = &makeWindow();
+        typeLogin(*window, QStringLiteral("127.0.0.1"), SampleData::kLogin, SampleData::kPassword);
+    } else if (c.start == WaitCase::Login) {
+        startWith(QStringLiteral("13.5"), faults);
+        window = &makeWindow();
+        typeLogin(*window, QStringLiteral("127.0.0.1"), QStringLiteral("sa"), kSimPassword);
+    } else {
+        window = &openAcct(QStringLiteral("13.5"), faults);
+    }
+    TfrmMain &w = *window;
+    const QRegularExpression held(QString::fromLatin1(c.held));
+    const qsizetype answeredBefore = sim->loggedSql().filter(held).size(); // the list is also read at the login
+    bool probed = false;
+    bool answeredYet = true;
+    bool busyCursor = false;
+    bool closed = true;
+    QString progressLine;
+    sim->whenHeld(&w, [&] {
+        probed = true;
+        answeredYet = sim->loggedSql().filter(held).size() > answeredBefore;
+        busyCursor = QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+        if (frmLoadSystem && frmLoadSystem->isVisible())
+            progressLine = frmLoadSystem->pnlManageName->caption();
+        closed = w.close();
+    });
+    c.run(w);
+    ASSERT_TRUE(probed);
+    EXPECT_FALSE(answeredYet) << "the event loop turned only after the statement";
+    EXPECT_TRUE(busyCursor);
+    EXPECT_EQ(progressLine, QString::fromUtf8(c.progressLine));
+    EXPECT_FALSE(closed);
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_TRUE(boxes.texts().contains(QStringLiteral("正在执行操作，请等待完成后再关闭。")))
+        << boxes.texts().join(u'|').toStdString();
+    EXPECT_EQ(sim->loggedSql().filter(held).size(), answeredBefore + 1) << "the held statement ran once, to its end";
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SharedStatements, WaitingTest,
+    ::testing::Values(
+        WaitCase { "LoginTest", WaitCase::Login, "^Select @@Version$", 1, [](TfrmMain &w) { w.btnOk->click(); }, "" },
+        WaitCase { "SystemDatabaseRestore", WaitCase::FirstLogin, "^Restore Database \\[MorvexSystem\\]", 1,
+                   [](TfrmMain &w) { w.btnOk->click(); },
+                   "账套升级工具初始化，请稍候······：正在还原系统数据库（不能中途停止）" },
+        WaitCase { "ListReload", WaitCase::LoggedIn, "P_Gbl_GetAccountsInfo", 2,
+                   [](TfrmMain &w) { w.btnSynchronousAccData->click(); }, "" },
+        WaitCase { "ProductCheck", WaitCase::LoggedIn, "From T_Gbl_SysdataCw Where Subname in \\('version2'\\)", 1,
+                   [](TfrmMain &w) { w.btnRePair->click(); }, "" },
+        WaitCase { "RegisterUpdate", WaitCase::LoggedIn, "P_Gbl_UpdateSysAccountVersion", 1,
+                   [](TfrmMain &w) { w.btnRePair->click(); }, "" }),
+    [](const ::testing::TestParamInfo<WaitCase> &info) { return std::string(info.param.name); });
 
 // ---- Stopping a script ----
 

@@ -9,9 +9,11 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTimer>
 
 #include <algorithm>
 #include <csignal>
+#include <memory>
 
 namespace {
 
@@ -147,6 +149,28 @@ bool SimServer::waitUntilHeld(int timeoutMs) const
             return held();
     }
     return true;
+}
+
+void SimServer::whenHeld(QObject *context, std::function<void()> action) const
+{
+    const QString file = m_dir.filePath(QStringLiteral("log.jsonl"));
+    if (!QFile::exists(file))
+        QFile(file).open(QIODevice::WriteOnly | QIODevice::Append);
+    auto *watcher = new QFileSystemWatcher(QStringList { file }, context);
+    auto done = std::make_shared<bool>(false);
+    auto check = [this, watcher, done, action = std::move(action)] {
+        if (*done)
+            return;
+        const QList<QJsonObject> lines = log();
+        if (!std::any_of(lines.begin(), lines.end(),
+                         [](const QJsonObject &o) { return o.value(QLatin1String("held")).toBool(); }))
+            return;
+        *done = true;
+        watcher->deleteLater();
+        action();
+    };
+    QObject::connect(watcher, &QFileSystemWatcher::fileChanged, watcher, check);
+    QTimer::singleShot(0, watcher, check);
 }
 
 QJsonObject SimServer::dump()

@@ -5,8 +5,10 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
 
+class QObject;
 class QProcess;
 
 // Runs the simulator (tests/sqlsim) as a child process for one test: a scenario in, a port out, the log of
@@ -24,6 +26,10 @@ public:
     void start(); // start again, same port, same scenario (the model starts afresh)
     void releaseHeld(); // lets the batches held by a {"hold": true} fault rule go on, now and later
     bool waitUntilHeld(int timeoutMs = 15000) const; // until a batch is being held (false: none came in time)
+    // Calls action once from the event loop as soon as a batch is being held, without waiting here: for a test
+    // whose wait must not stand in the way of the work that leads to the hold (the tool's own event loop turns
+    // while it waits on a worker). Nothing is called when context goes first.
+    void whenHeld(QObject *context, std::function<void()> action) const;
     QList<QJsonObject> log() const; // parsed --log lines so far
     QStringList loggedSql() const; // "sql" of every batch answered, in order (held ones once, when answered)
     QJsonObject dump(); // stops the server and returns its --dump document
