@@ -70,7 +70,8 @@ void WindowFrontEnd::waitBegins(const QString &prompt)
     QPushButton *stop = m_progressWindow->btnStop;
     QObject::connect(m_progressWindow.get(), &RunProgressWindow::stopClicked, stop, [this, stop] {
         switch (StopQuestion::Ask(QStringLiteral("完成当前账套后停止：正在升级的账套照常升级完，其余的账套不再开始。\n"
-                                                 "立即停止：正在执行的脚本被中断，正在升级的账套停在两个版本之间，"
+                                                 "立即停止：还没有开始执行脚本的账套不作任何改动（正在进行的备份被"
+                                                 "取消）；正在执行的脚本被中断，正在升级的账套停在两个版本之间，"
                                                  "可用升级前的备份还原。\n是否停止？"),
                                   true, m_progressWindow.get())) {
         case StopQuestion::Continue:
