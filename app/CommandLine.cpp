@@ -1,11 +1,11 @@
 #include "app/CommandLine.h"
 
 #include "app/Console.h"
+#include "app/login/ServerLogin.h"
 #include "db/ADOConnection.h"
 #include "db/Settings.h"
 #include "db/TextUtils.h"
 #include "db/ToolError.h"
-#include "login/ServerLogin.h"
 #include "systemdb/AccountRegister.h"
 #include "systemdb/SystemDatabase.h"
 #include "upgrade/AccountBackup.h"

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "app/BatchSummary.h"
+#include "app/login/ServerLogin.h"
 #include "banner/PageUrl.h"
 #include "db/ResultTable.h"
-#include "login/ServerLogin.h"
 #include "upgrade/UpdateCatalogue.h"
 
 #include <QElapsedTimer>

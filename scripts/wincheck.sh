@@ -19,9 +19,9 @@ if ! command -v "$cxx" >/dev/null; then
     echo "wincheck: $cxx is missing (Debian package g++-mingw-w64-x86-64-posix; scripts/setup.sh installs it)" >&2
     exit 1
 fi
-dirs=(app banner db login systemdb ui upgrade)
+dirs=(app banner db systemdb ui upgrade)
 autogen=()
-for d in "${dirs[@]}"; do
+for d in "${dirs[@]}" app/login; do
     for a in "$build/$d"/*_autogen; do
         if [ -f "$a/mocs_compilation.cpp" ]; then
             autogen+=("$a")

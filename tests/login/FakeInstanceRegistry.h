@@ -1,6 +1,6 @@
 #pragma once
 
-#include "login/LocalInstances.h"
+#include "app/login/LocalInstances.h"
 
 // The registry's instance lists as a test sets them, in place of the system's for the life of the object.
 class FakeInstanceRegistry : public InstanceRegistry

@@ -1,4 +1,4 @@
-#include "login/ServerLogin.h"
+#include "app/login/ServerLogin.h"
 
 #include "db/ADOConnection.h"
 #include "tests/support/SimServer.h"

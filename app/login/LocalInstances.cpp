@@ -1,4 +1,4 @@
-#include "login/LocalInstances.h"
+#include "app/login/LocalInstances.h"
 
 #include <algorithm>
 

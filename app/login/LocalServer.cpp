@@ -1,4 +1,4 @@
-#include "login/LocalServer.h"
+#include "app/login/LocalServer.h"
 
 #include <QHostAddress>
 #include <QHostInfo>

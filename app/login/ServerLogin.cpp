@@ -1,10 +1,10 @@
-#include "login/ServerLogin.h"
+#include "app/login/ServerLogin.h"
 
+#include "app/login/LocalServer.h"
 #include "db/ADOConnection.h"
 #include "db/ConnectionString.h"
 #include "db/TextUtils.h"
 #include "db/ToolError.h"
-#include "login/LocalServer.h"
 
 #include <QRegularExpression>
 
