@@ -75,20 +75,6 @@ private:
     qint64 m_longest = 0;
 };
 
-QJsonObject systemDatabase(const QList<QPair<QString, QString>> &accounts)
-{
-    QJsonArray rows;
-    for (const auto &a : accounts)
-        rows.append(QJsonObject { { QStringLiteral("AccName"), a.first }, { QStringLiteral("VersionNo"), a.second } });
-    return QJsonObject {
-        { QStringLiteral("SysConfig"),
-          QJsonArray { QJsonObject { { QStringLiteral("SubName"), QStringLiteral("VersionNodetail") },
-                                     { QStringLiteral("SubValue"), QStringLiteral("20161117") } } } },
-        { QStringLiteral("Account"), rows },
-        { QStringLiteral("LoginUser"), QJsonArray {} },
-    };
-}
-
 // A server with these account sets (name, version, product code), a statement held for kHoldMs when held names one.
 QJsonObject scenario(const QList<std::tuple<QString, QString, int>> &sets, const QString &held, int heldFrom = 1)
 {
@@ -103,7 +89,7 @@ QJsonObject scenario(const QList<std::tuple<QString, QString, int>> &sets, const
         register_.append({ name, version });
     }
     s.insert(QStringLiteral("databases"), databases);
-    s.insert(QStringLiteral("systemDatabase"), systemDatabase(register_));
+    s.insert(QStringLiteral("systemDatabase"), SampleData::systemDatabase(register_));
     if (!held.isEmpty())
         s.insert(QStringLiteral("faults"),
                  QJsonArray { QJsonObject { { QStringLiteral("match"), held },

@@ -877,17 +877,10 @@ TEST_F(BatchUpgradeTest, TheStopQuestionEndsTheRunAfterTheCurrentSetOrAtOnce)
             });
         }
         // Should the stop fail, the held batch is let go late rather than hanging the test.
-        bool letGoLate = false;
-        QTimer safety;
-        safety.setSingleShot(true);
-        QObject::connect(&safety, &QTimer::timeout, [&] {
-            letGoLate = true;
-            sim->releaseHeld();
-        });
-        safety.start(20000);
+        ReleaseHeldLate safety(*sim, 20000);
         w.btnUpdate->click();
         safety.stop();
-        EXPECT_FALSE(letGoLate);
+        EXPECT_FALSE(safety.lateRelease());
         scriptThreadStarter() = [](QThread &worker) {
             worker.start();
             return worker.isRunning() || worker.isFinished();

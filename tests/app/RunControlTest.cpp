@@ -408,14 +408,7 @@ TEST_P(StopTest, TheStopButtonCancelsTheHeldBatchOnlyWhenConfirmed)
     boxes.queueAnswer(1); // the failure
     boxes.queueAnswer(6); // the way back: restore from the backup
     // Should the stop fail, the held batch is let go late rather than hanging the test.
-    bool letGoLate = false;
-    QTimer safety;
-    safety.setSingleShot(true);
-    QObject::connect(&safety, &QTimer::timeout, [&] {
-        letGoLate = true;
-        sim->releaseHeld();
-    });
-    safety.start(30000);
+    ReleaseHeldLate safety(*sim, 30000);
     const WhenBatchesRun stop(1, [&](QPushButton *button) {
         ASSERT_TRUE(sim->waitUntilHeld());
         // The prompt keeps its size with the button on it.
@@ -426,7 +419,7 @@ TEST_P(StopTest, TheStopButtonCancelsTheHeldBatchOnlyWhenConfirmed)
     });
     w.btnUpdate->click();
     safety.stop();
-    EXPECT_FALSE(letGoLate);
+    EXPECT_FALSE(safety.lateRelease());
 
     ASSERT_GE(boxes.shown().size(), 2);
     EXPECT_EQ(boxes.shown()[1].text, QStringLiteral("停止后账套将处于两个版本之间……是否停止？"));

@@ -2,6 +2,7 @@
 
 #include "app/StringGrid.h"
 #include "tests/app/WindowFixture.h"
+#include "tests/support/SampleData.h"
 #include "tests/support/SimServer.h"
 #include "ui/MessageDialog.h"
 #include "upgrade/UpdateCatalogue.h"
@@ -18,20 +19,7 @@
 
 inline const QString kSimPassword = QStringLiteral("Passw0rd!");
 
-// A system database whose patch level is reached, with the given register rows (name, version).
-inline QJsonObject systemDatabase(const QList<QPair<QString, QString>> &accounts)
-{
-    QJsonArray rows;
-    for (const auto &a : accounts)
-        rows.append(QJsonObject { { QStringLiteral("AccName"), a.first }, { QStringLiteral("VersionNo"), a.second } });
-    return QJsonObject {
-        { QStringLiteral("SysConfig"),
-          QJsonArray { QJsonObject { { QStringLiteral("SubName"), QStringLiteral("VersionNodetail") },
-                                     { QStringLiteral("SubValue"), QStringLiteral("20161117") } } } },
-        { QStringLiteral("Account"), rows },
-        { QStringLiteral("LoginUser"), QJsonArray {} },
-    };
-}
+using SampleData::systemDatabase;
 
 inline QJsonObject scenarioWith(const QJsonArray &databases, const QJsonObject &system = {},
                                 const QString &version = {})

@@ -62,6 +62,20 @@ QJsonObject scenario()
     };
 }
 
+QJsonObject systemDatabase(const QList<QPair<QString, QString>> &accounts)
+{
+    QJsonArray rows;
+    for (const auto &a : accounts)
+        rows.append(QJsonObject { { QStringLiteral("AccName"), a.first }, { QStringLiteral("VersionNo"), a.second } });
+    return QJsonObject {
+        { QStringLiteral("SysConfig"),
+          QJsonArray { QJsonObject { { QStringLiteral("SubName"), QStringLiteral("VersionNodetail") },
+                                     { QStringLiteral("SubValue"), QStringLiteral("20161117") } } } },
+        { QStringLiteral("Account"), rows },
+        { QStringLiteral("LoginUser"), QJsonArray {} },
+    };
+}
+
 QByteArray upgradeScript(const QString &version, bool full)
 {
     QByteArray script;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QJsonObject>
+#include <QList>
+#include <QPair>
 #include <QString>
 
 // The sample server and program folder of the demo, the end-to-end test and the benchmarks: account sets of both
@@ -15,6 +17,9 @@ QJsonObject scenario();
 
 // An account-set database entry for a scenario.
 QJsonObject accountSet(const QString &name, const QString &version, int productCode = 680);
+
+// A system database whose patch level is reached, with these register rows (name, version).
+QJsonObject systemDatabase(const QList<QPair<QString, QString>> &accounts);
 
 // Writes the 24 upgrade scripts (each moves 'DataVersion' to its version), the system patch script and the
 // system database backup into dataFolder, which must exist.

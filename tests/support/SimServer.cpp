@@ -231,3 +231,21 @@ QJsonObject SimServer::backupDocument(const QString &database, QJsonObject conte
                                    { QStringLiteral("path"), folder + database + QStringLiteral("_Log.ldf") } } });
     return contents;
 }
+
+ReleaseHeldLate::ReleaseHeldLate(SimServer &sim, int limitMs)
+    : m_timer(std::make_unique<QTimer>())
+{
+    m_timer->setSingleShot(true);
+    QObject::connect(m_timer.get(), &QTimer::timeout, [this, &sim] {
+        m_late = true;
+        sim.releaseHeld();
+    });
+    m_timer->start(limitMs);
+}
+
+ReleaseHeldLate::~ReleaseHeldLate() = default;
+
+void ReleaseHeldLate::stop()
+{
+    m_timer->stop();
+}

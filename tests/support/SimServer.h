@@ -10,6 +10,7 @@
 
 class QObject;
 class QProcess;
+class QTimer;
 
 // Runs the simulator (tests/sqlsim) as a child process for one test: a scenario in, a port out, the log of
 // every batch it received and the model it ended with.
@@ -45,4 +46,22 @@ private:
     QStringList m_extraArgs;
     std::unique_ptr<QProcess> m_process;
     quint16 m_port = 0;
+};
+
+// Lets the held batches go after a limit, should the code under test fail to end them itself: the test then fails
+// instead of hanging. lateRelease() says whether it had to.
+class ReleaseHeldLate
+{
+public:
+    ReleaseHeldLate(SimServer &sim, int limitMs);
+    ~ReleaseHeldLate();
+    ReleaseHeldLate(const ReleaseHeldLate &) = delete;
+    ReleaseHeldLate &operator=(const ReleaseHeldLate &) = delete;
+
+    void stop();
+    bool lateRelease() const { return m_late; }
+
+private:
+    std::unique_ptr<QTimer> m_timer;
+    bool m_late = false;
 };
