@@ -68,3 +68,14 @@ void giveToolLook(QWidget *dialog, QWidget *parent)
     dialog->setPalette(palette);
     dialog->setAutoFillBackground(true);
 }
+
+void givePromptLook(QWidget *prompt)
+{
+    QPalette palette = prompt->palette();
+    palette.setColor(QPalette::Window, QColor(240, 240, 240));
+    prompt->setPalette(palette);
+    prompt->setAutoFillBackground(true);
+    QFont font(QStringLiteral("宋体"));
+    font.setPixelSize(12);
+    prompt->setFont(font);
+}

@@ -15,5 +15,9 @@ void holdLightColourScheme();
 
 class QWidget;
 
+// The wait prompt's look, for the prompts that stand over the main window while work runs: a grey face and 宋体 at
+// 12 pixels.
+void givePromptLook(QWidget *prompt);
+
 // A dialog of the main window in the tool's look: its font (carried on to the children) and a white background.
 void giveToolLook(QWidget *dialog, QWidget *parent);

@@ -3,6 +3,7 @@
 #include "ui/CaptionPanel.h"
 #include "ui/CentreOnWindow.h"
 
+#include "ui/LightLook.h"
 #include "ui/OperationGuard.h"
 
 #include <QApplication>
@@ -66,13 +67,7 @@ TfrmMessageDialog::TfrmMessageDialog(QWidget *mainWindow)
     setObjectName(QStringLiteral("frmMessageDialog"));
     setAttribute(Qt::WA_ShowWithoutActivating);
     setFixedSize(358, 54);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, QColor(240, 240, 240));
-    setPalette(palette);
-    setAutoFillBackground(true);
-    QFont font(QStringLiteral("宋体"));
-    font.setPixelSize(12);
-    setFont(font);
+    givePromptLook(this);
 
     paPrompt = new TCaptionPanel(this);
     paPrompt->setObjectName(QStringLiteral("paPrompt"));

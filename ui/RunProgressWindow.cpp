@@ -1,6 +1,7 @@
 #include "ui/RunProgressWindow.h"
 
 #include "ui/CentreOnWindow.h"
+#include "ui/LightLook.h"
 #include "ui/MessageDialog.h"
 #include "ui/OperationGuard.h"
 
@@ -36,13 +37,7 @@ RunProgressWindow::RunProgressWindow(QWidget *mainWindow)
 {
     setObjectName(QStringLiteral("frmRunProgress"));
     setAttribute(Qt::WA_ShowWithoutActivating);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, QColor(240, 240, 240));
-    setPalette(palette);
-    setAutoFillBackground(true);
-    QFont font(QStringLiteral("宋体"));
-    font.setPixelSize(12);
-    setFont(font);
+    givePromptLook(this);
 
     lblSet = plainLabel(this, "lblSet");
     lblStage = plainLabel(this, "lblStage");
