@@ -217,10 +217,11 @@ TEST_F(BackupTest, AFailedBackupStopsTheRunBeforeAnythingChanges)
         EXPECT_FALSE(sent(QStringLiteral("P_Gbl_UpdateSysAccount")));
         EXPECT_FALSE(sent(QStringLiteral("sp_dbcmptlevel")));
         ASSERT_EQ(boxes.shown().size(), 2) << boxes.texts().join(u'|').toStdString();
-        if (!c.repair)
+        if (!c.repair) {
             EXPECT_EQ(boxes.shown()[0].text,
                       QStringLiteral("是否将账套【Acct】升级为16.5的账套？升级前请先备份账套数据。\n")
                           + c.confirmationLine);
+        }
         EXPECT_EQ(boxes.shown()[1].kind, mkError);
         for (const QString &part : c.messageHolds)
             EXPECT_TRUE(boxes.shown()[1].text.contains(part)) << boxes.shown()[1].text.toStdString();

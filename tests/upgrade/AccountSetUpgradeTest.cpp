@@ -164,11 +164,11 @@ struct Case
     QString target;
     std::function<void(QJsonObject &scenario)> adjust; // the scenario's account sets and faults
     bool backup;
-    QList<bool> answers;
-    QStringList missingScripts;
-    QMap<QString, QStringList> steps; // what each account set received, in order
-    QList<Expected> outcomes; // one per account set, in order
-    QStringList events; // the front end's calls, in order
+    QList<bool> answers = {};
+    QStringList missingScripts = {};
+    QMap<QString, QStringList> steps = {}; // what each account set received, in order
+    QList<Expected> outcomes = {}; // one per account set, in order
+    QStringList events = {}; // the front end's calls, in order
     QMap<QString, QByteArray> scriptTexts = {}; // scripts that do not simply announce themselves and move the version
     QStringList config = {}; // more lines of CONFIG.INI
     StopAt stop = {};
@@ -291,8 +291,9 @@ protected:
                     continue;
                 ++runs;
                 EXPECT_EQ(record.values("outcome").size(), 1);
-                if (!restored)
+                if (!restored) {
                     EXPECT_EQ(record.values("data version").value(0), out.versionNow);
+                }
                 EXPECT_EQ(record.values("outcome").value(0) == QLatin1String("succeeded"),
                           out.kind == AccountSetOutcome::Upgraded);
             }
@@ -364,10 +365,11 @@ TEST_P(AccountSetUpgradeTest, TakesEachStepInOrderAndEndsAsItShould)
         EXPECT_EQ(outcomes[i].batch, e.batch);
         EXPECT_EQ(outcomes[i].line, e.line);
         // A backup is taken at the backup step; a stop there leaves it, named, with nothing else done.
-        if (outcomes[i].endedAt >= AccountSetOutcome::Chain)
+        if (outcomes[i].endedAt >= AccountSetOutcome::Chain) {
             EXPECT_EQ(outcomes[i].backupFile.isEmpty(), !c.backup) << outcomes[i].backupFile.toStdString();
-        else if (outcomes[i].endedAt < AccountSetOutcome::Backup)
+        } else if (outcomes[i].endedAt < AccountSetOutcome::Backup) {
             EXPECT_TRUE(outcomes[i].backupFile.isEmpty()) << outcomes[i].backupFile.toStdString();
+        }
     }
     expectTheTruthHolds(c, outcomes, frontEnd);
     // A way back offered: the run's record is in the journal before its question, and the way back's own record
