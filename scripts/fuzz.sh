@@ -14,14 +14,33 @@ targets=(fuzz_version_number fuzz_cipher fuzz_split_to_list fuzz_script fuzz_ban
 cmake --build build-fuzz -j "$(nproc)" --target "${targets[@]}"
 
 export QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-for t in "${targets[@]}"; do
-    corpus="tests/fuzz/corpus/$t"
-    work="build-fuzz/corpus/$t"
+# One fuzzer a processor, side by side (each is single-threaded); each writes to its own log, shown after all end:
+# its last lines when it passed, the whole of it when it failed.
+fuzz_one() {
+    local t=$1 seconds=$2
+    local corpus="tests/fuzz/corpus/$t" work="build-fuzz/corpus/$t" log="build-fuzz/$t.log"
     mkdir -p "$corpus" "$work"
-    echo "== $t ($seconds s)"
     # Kept inputs first, as regression cases; then new inputs go to the scratch corpus only.
-    "build-fuzz/tests/fuzz/$t" -runs=0 "$corpus" >/dev/null 2>&1 || "build-fuzz/tests/fuzz/$t" -runs=0 "$corpus"
-    "build-fuzz/tests/fuzz/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-        -artifact_prefix="build-fuzz/" "$work" "$corpus" 2>&1 | tail -n 3
+    if "build-fuzz/tests/fuzz/$t" -runs=0 "$corpus" >"$log" 2>&1 &&
+        "build-fuzz/tests/fuzz/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+            -artifact_prefix="build-fuzz/" "$work" "$corpus" >>"$log" 2>&1; then
+        echo 0 >"build-fuzz/$t.status"
+    else
+        echo 1 >"build-fuzz/$t.status"
+    fi
+}
+export -f fuzz_one
+rm -f build-fuzz/*.status
+printf '%s\n' "${targets[@]}" | xargs -P "$(nproc)" -I{} bash -c 'fuzz_one "$1" "$2"' _ {} "$seconds"
+failed=0
+for t in "${targets[@]}"; do
+    echo "== $t ($seconds s)"
+    if [ "$(cat "build-fuzz/$t.status" 2>/dev/null)" = 0 ]; then
+        tail -n 3 "build-fuzz/$t.log"
+    else
+        cat "build-fuzz/$t.log"
+        failed=$((failed + 1))
+    fi
 done
-echo "fuzzing: ${#targets[@]} passed, 0 failed"
+echo "fuzzing: $((${#targets[@]} - failed)) passed, $failed failed"
+((failed == 0))

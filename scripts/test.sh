@@ -16,7 +16,8 @@ build_and_test() {
     shift
     cmake -S . -B "$dir" -G Ninja "$@"
     cmake --build "$dir" -j "$jobs"
-    ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+    # Twice as many tests as processors: most cases wait on the simulator or a time limit.
+    ctest --test-dir "$dir" --output-on-failure -j "$((jobs * 2))"
 }
 
 # Optimised as shipped, without debug information: it is two fifths of the compile time, and the sanitizer build
