@@ -27,8 +27,10 @@ echo "== Windows compile check (MinGW-w64, syntax only) =="
 bash scripts/wincheck.sh build
 echo "== sanitizers (ASan + UBSan) =="
 # Line tables (-g1) are all a sanitizer's stack trace reads; full debug information would double the compile time.
+# The simulator's own tests stay out of this run: its fuzz target below runs its parser and engine under the same
+# sanitizers, and the tool's tests here still talk to a sanitized simulator.
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
     build_and_test build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DENABLE_SANITIZERS=ON \
-    -DBUILD_BENCHMARKS=OFF
+    -DBUILD_BENCHMARKS=OFF -DBUILD_SIMULATOR_TESTS=OFF
 echo "== fuzzing (libFuzzer, clang, ASan + UBSan) =="
 FUZZ_SECONDS=${FUZZ_SECONDS:-10} bash scripts/fuzz.sh

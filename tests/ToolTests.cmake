@@ -11,6 +11,11 @@ function(add_tool_tests folder)
     add_executable(${target} ${sources})
     target_link_libraries(${target} PRIVATE testsupport ${arg_UNPARSED_ARGUMENTS})
     add_dependencies(${target} sqlsim)
+    # The cases themselves unoptimised: half the compile time of a test file, while the code under test keeps the
+    # build's optimisation.
+    if(NOT MSVC)
+        target_compile_options(${target} PRIVATE -O0)
+    endif()
     # A precompiled header pays for itself from a handful of files on.
     list(LENGTH sources count)
     if(count GREATER 3)
